@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+class XmlNode;
+
+// The walk of a parsed update feed and the offer decision.
+namespace UpdaterEngine {
+
+// Set by the walk, cleared by GotXML before each walk.
+extern bool FoundUpdate;
+extern bool FoundCurrentVersion;
+
+// True when an offer was made (recorded as the version offered last and shown in the window).
+bool WalkXML(const XmlNode& document);
+bool WalkRSS(const XmlNode& rss);
+bool WalkChannel(const XmlNode& channel);
+bool walkItem(const XmlNode& item);
+
+XmlNode FindChild(const XmlNode& node, QStringView localName);  // null node when none
+QString GetTextChild(const XmlNode& node);
+QString FindDescriptionURL(const XmlNode& item);
+QString kLanguage();
+
+}  // namespace UpdaterEngine

@@ -1,3 +1,5 @@
 #include "app/BuiltInFeed.h"
 
-QString BuiltInFeedURL() { return QStringLiteral("http://" FEED_HOST "/Vantorel/appcast.xml"); }
+QString BuiltInFeedURL() {
+  return QStringLiteral("http://" FEED_HOST "/Vantorel/appcast.xml");
+}

@@ -24,6 +24,8 @@ QString ExecutableFile() {
   return QCoreApplication::applicationFilePath();
 }
 
-void SetExecutableFileForTesting(const QString& path) { ExecutableOverride() = path; }
+void SetExecutableFileForTesting(const QString& path) {
+  ExecutableOverride() = path;
+}
 
 }  // namespace ApplicationInfo

@@ -27,7 +27,9 @@ class XmlException : public RuntimeException {
 class PluginException : public RuntimeException {
  public:
   PluginException(std::string name, std::string reason)
-      : RuntimeException(name + ": " + reason), name_(std::move(name)), reason_(std::move(reason)) {}
+      : RuntimeException(name + ": " + reason),
+        name_(std::move(name)),
+        reason_(std::move(reason)) {}
   const std::string& name() const { return name_; }
   const std::string& reason() const { return reason_; }
 

@@ -20,4 +20,6 @@ void MsgBox(const QString& text) {
   box.exec();
 }
 
-void SetMessageBoxPresenter(MessageBoxPresenter presenter) { Presenter() = std::move(presenter); }
+void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+  Presenter() = std::move(presenter);
+}

@@ -9,7 +9,9 @@
 
 namespace {
 
-bool IsDigit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
+bool IsDigit(QChar c) {
+  return c.unicode() >= '0' && c.unicode() <= '9';
+}
 
 qsizetype SkipDigits(QStringView text, qsizetype i) {
   while (i < text.size() && IsDigit(text[i])) ++i;
@@ -27,8 +29,8 @@ locale_t CLocale() {
 
 double TextToDouble(QStringView text) {
   qsizetype i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' ||
-                             text[i] == u'\n'))
+  while (i < text.size() &&
+         (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n'))
     ++i;
   const qsizetype start = i;
   if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
@@ -63,4 +65,6 @@ qint32 ClampToInt32(double value) {
   return static_cast<qint32>(value);
 }
 
-qint32 TextToInt32(QStringView text) { return ClampToInt32(TextToDouble(text)); }
+qint32 TextToInt32(QStringView text) {
+  return ClampToInt32(TextToDouble(text));
+}

@@ -43,9 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{u"release 1.2", u"1-2", false}, VersionCase{u"1-2", u"release 1.2", false},
         VersionCase{u"1..2", u"1.2", false}, VersionCase{u"1.2", u"1..2", false},
         // Empty texts and texts without digits.
-        VersionCase{u"", u"", false}, VersionCase{u"", u"0", true},
-        VersionCase{u"", u"1.0", true}, VersionCase{u"1.0", u"", false},
-        VersionCase{u"beta", u"alpha", false}, VersionCase{u"beta", u"0", true},
+        VersionCase{u"", u"", false}, VersionCase{u"", u"0", true}, VersionCase{u"", u"1.0", true},
+        VersionCase{u"1.0", u"", false}, VersionCase{u"beta", u"alpha", false},
+        VersionCase{u"beta", u"0", true},
         // Runs that wrap modulo 2^32 and are read as signed.
         VersionCase{u"2147483647", u"2147483646", false},
         VersionCase{u"2147483646", u"2147483647", true}, VersionCase{u"2147483648", u"1", true},

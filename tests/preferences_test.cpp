@@ -170,10 +170,11 @@ TEST_F(PreferencesTest, WriteReplacesTheFileWholeAndKeepsOtherKeys) {
 }
 
 TEST_F(PreferencesTest, MalformedFileReadsEmptyAndIsNeverRewritten) {
+  static const char binary[] = "LastUpdateVersion=1.2\n\x01\xff[\x00\xfe";
   const QByteArray cases[] = {
       "[General]\nLastUpdateVersion=1.2\n[Unclosed\nother=1\n",
       "[General]\nLastUpdateVersion=1.2\nhand-written line without a value\n",
-      QByteArray("LastUpdateVersion=1.2\n\x01\xff[\x00\xfe", 30),
+      QByteArray(binary, sizeof binary - 1),
   };
   ASSERT_TRUE(QDir().mkpath(Folder()));
   for (const QByteArray& bytes : cases) {

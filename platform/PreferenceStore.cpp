@@ -70,7 +70,7 @@ bool CanReplace(const QString& path) {
   if (!QDir().mkpath(folder)) return false;
   if (info.exists()) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite)) return false;
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return false;
   }
   QTemporaryFile probe(folder + QStringLiteral("/.write-probe-XXXXXX"));
   return probe.open();

@@ -3,20 +3,30 @@
 #include <QByteArrayView>
 #include <QString>
 
-// Files and processes for the downloaded installer. (Contract; the services issue fills it in.)
+// Files and processes for the downloaded installer.
 namespace InstallerFiles {
 
-// The temporary folder (TMPDIR honoured); empty when there is none.
+// The temporary folder (TMPDIR honoured, else /tmp); empty when it is not an existing folder.
 QString TemporaryFolder();
 
-// Creates `path` as a new file, exclusively (never through an existing name or a link), mode
-// 0700; returns the open descriptor, or -1 with errno set.
+// Creates `path` as a new file, exclusively: never through an existing name or a link planted
+// under it, mode 0700, close-on-exec. The open descriptor, or -1 with errno set (EEXIST for a
+// name that is taken, EINVAL for a path holding a NUL character).
 int CreateExclusive(const QString& path);
 
-// Writes all of `bytes` to `fd` and closes it; false when either failed (fd is closed anyway).
+// Writes all of `bytes` to `fd` and closes it; false when a write or the close failed, with
+// errno of the first failure. The descriptor is closed in every case.
 bool WriteAllAndClose(int fd, QByteArrayView bytes);
 
-// Starts `path` as a detached process without a shell; 0 when it started, else the errno.
+// Removes a file, such as an installer that could not be written whole; false when it could
+// not be removed.
+bool RemoveFile(const QString& path);
+
+// Starts the file `path` as a detached process, without a shell: in a session of its own, with
+// this process's environment, default signal handling and no descriptor but standard input,
+// output and error. 0 when it started, else the system's error number (ENOENT for a missing
+// file, EACCES for one that is not executable, ENOEXEC for one the system cannot run). The
+// process is reaped when it ends; nothing waits for it.
 int Launch(const QString& path);
 
 }  // namespace InstallerFiles

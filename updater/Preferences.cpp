@@ -1,40 +1,40 @@
 #include "updater/Preferences.h"
 
-#include <QHash>
-
+#include "platform/PreferenceStore.h"
 #include "platform/TextEquals.h"
-
-// Placeholder until the persisted store lands: values live in memory for the process.
-namespace {
-QHash<QString, QString>& Store() {
-  static QHash<QString, QString> store;
-  return store;
-}
-}  // namespace
 
 namespace UpdaterEngine {
 
 QString regkeyname;
 
+// A write that the store refuses (a read-only or unreadable settings file) is logged there and
+// not raised: the callers catch nothing, and a preference that is not kept must not end the
+// application.
 void SavePrefValue(const QString& key, const QString& value) {
-  Store()[key] = value;
+  PreferenceStore::Save(key, value);
 }
+
 QString LoadPrefValue(const QString& key) {
-  return Store().value(key);
+  return PreferenceStore::Load(key);
 }
+
 QString LastUpdateVersion() {
   return LoadPrefValue(QStringLiteral("LastUpdateVersion"));
 }
+
 void SetLastUpdateVersion(const QString& value) {
   SavePrefValue(QStringLiteral("LastUpdateVersion"), value);
 }
+
 bool SecondLaunchFlag() {
   return TextEquals(LoadPrefValue(QStringLiteral("SecondLaunchFlag")), u"true");
 }
+
 void SetSecondLaunchFlag(bool value) {
   SavePrefValue(QStringLiteral("SecondLaunchFlag"),
                 value ? QStringLiteral("true") : QStringLiteral("false"));
 }
+
 QString MakeRegkeyname(const QString& url) {
   QString name = url;
   return name.replace(u'/', u'-').remove(u':');

@@ -3,7 +3,8 @@
 #include <QString>
 
 // The updater's persisted preferences: string values under string keys, read from and written
-// to the store on every use (nothing is cached).
+// to the store on every use (nothing is cached). A write the store cannot make (a read-only or
+// unreadable settings file) leaves the stored values as they were; it is logged, not raised.
 namespace UpdaterEngine {
 
 void SavePrefValue(const QString& key, const QString& value);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// The preference backend: string values under string keys in the user's INI file of the
+// organisation "Vantorel" and the application "TestSuite" ($XDG_CONFIG_HOME, else ~/.config).
+// Every call opens the store afresh; nothing is held between calls.
+namespace PreferenceStore {
+
+// The text stored under `key`. Empty when nothing is stored, when the stored value is not text
+// (a list, a byte array, an "@Variant" value), or when the file cannot be read cleanly.
+QString Load(const QString& key);
+
+// Stores `value` under `key` and writes the file at once, atomically (a new file replaces the
+// old one). False, with the file left exactly as it was, when the file cannot be read cleanly
+// (so that rewriting it would drop what could not be parsed) or cannot be replaced.
+bool Save(const QString& key, const QString& value);
+
+// The file the store lives in.
+QString FilePath();
+
+}  // namespace PreferenceStore

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+
+#include "platform/HostResolver.h"
+#include "platform/Md5.h"
+
+static void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+QString Name(const char* utf8, qsizetype size = -1) {
+  return QString::fromUtf8(utf8, size);
+}
+
+TEST(ResolveHostName, LoopbackNamesGiveAnAddress) {
+  const char* names[] = {"localhost",
+                         "LOCALHOST",
+                         "localhost:8080",
+                         "user@localhost",
+                         "user:pw@localhost:8080",
+                         "127.0.0.1",
+                         "127.0.0.1:80",
+                         "[::1]:80",
+                         "::1",
+                         "[::1]",
+                         "a@b@localhost"};
+  for (const char* name : names) {
+    const QString address = ResolveHostName(Name(name));
+    EXPECT_TRUE(QHostAddress(address).isLoopback()) << name << " gave " << address.toStdString();
+  }
+  EXPECT_EQ(ResolveHostName(Name("[::1]:80")), u"::1");
+  EXPECT_EQ(ResolveHostName(Name("user@127.0.0.1:8080")), u"127.0.0.1");
+}
+
+TEST(ResolveHostName, NamesThatCannotResolveGiveEmptyText) {
+  // None of these reaches a name server: each is refused before the look-up.
+  const QString names[] = {
+      Name(""),
+      Name("name.invalid"),
+      Name("sub.name.INVALID:80"),
+      Name("invalid"),
+      Name("user@"),
+      Name(":8080"),
+      Name("@"),
+      Name("[::1"),
+      Name("a b"),
+      Name("local\thost"),
+      Name("localhost\n"),
+      Name("../localhost"),
+      Name("a..b"),
+      Name("127.0.0.1\0.invalid", 18),
+      Name("localhost\0.invalid", 18),
+      QString(64, u'a') + QStringLiteral(".example"),
+      QString(300, u'a'),
+      QString(1 << 20, u'.'),
+      (QString(60, u'a') + u'.').repeated(5),
+      QString(QChar(0xFFFF)) + QChar(0xD800),
+  };
+  for (const QString& name : names)
+    EXPECT_EQ(ResolveHostName(name), QString()) << name.left(40).toStdString();
+}
+
+TEST(ResolveHostName, TestResolverSeesTheNameAsGiven) {
+  QStringList asked;
+  SetHostResolverForTesting([&asked](const QString& name) {
+    asked << name;
+    return QStringLiteral("192.0.2.1");
+  });
+  EXPECT_EQ(ResolveHostName(Name("user@feed.invalid:80")), u"192.0.2.1");
+  SetHostResolverForTesting({});
+  EXPECT_EQ(asked, QStringList{"user@feed.invalid:80"});
+  EXPECT_EQ(ResolveHostName(Name("feed.invalid")), QString());
+}
+
+TEST(Md5Hex, KnownVectors) {
+  const std::pair<QByteArray, const char*> cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {QByteArray("1234567890").repeated(8), "57edf4a22be3c955ac49da2e2107b67a"},
+      {QByteArray(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+      {QByteArray("\0\xff", 2), "d07d34efac6328007ad67c7e0a985e00"},
+  };
+  for (const auto& [bytes, digest] : cases)
+    EXPECT_EQ(Md5Hex(bytes), Name(digest)) << bytes.left(20).toStdString();
+}
+
+TEST(Md5Hex, DigestsTheViewInPlace) {
+  const QByteArray body = "xxabcxx";
+  EXPECT_EQ(Md5Hex(QByteArrayView(body).sliced(2, 3)), u"900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Md5Hex(QByteArrayView()), u"d41d8cd98f00b204e9800998ecf8427e");
+}
+
+}  // namespace

@@ -110,6 +110,7 @@ TEST(MenuBar1Test, MainWindowShowsTheSharedBarAndANewOneFollowsIt) {
 }
 
 TEST(MenuBar1Test, FileQuitEndsTheApplication) {
+  MenuBar1::instance();
   QAction* quit = MenuTree::FindItem(u"FileQuit"_s);
   ASSERT_NE(quit, nullptr);
   QTimer::singleShot(0, quit, &QAction::trigger);

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QMouseEvent>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
@@ -34,12 +35,10 @@ class BrowserRecorder : public QObject {
 
 namespace {
 
-const QString kNotes = u"http://127.0.0.1:9/notes/index.html"_s;
-
 // The viewer fetching a page; answers arrive as its socket's events.
 class LoadingViewer {
  public:
-  explicit LoadingViewer(const QString& url = kNotes) {
+  explicit LoadingViewer(const QString& url) {
     QObject::connect(&viewer, &HTMLViewer::LoadFinished, [this](bool shown) { finished << shown; });
     viewer.setHtml(u"<p>the page before</p>"_s);
     viewer.LoadURL(url);
@@ -57,7 +56,23 @@ class LoadingViewer {
   QList<bool> finished;
 };
 
-TEST(HTMLViewerTest, OnlyWebURLsAreFetched) {
+// Pages are asked of a loopback server that accepts and never answers, so that no transfer ends
+// by itself; the tests give the answers.
+class HTMLViewerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(silent_.listen(QHostAddress::LocalHost));
+    kNotes = Url(u"/notes/index.html"_s);
+  }
+  QString Url(const QString& path) const {
+    return u"http://127.0.0.1:%1%2"_s.arg(silent_.serverPort()).arg(path);
+  }
+
+  QTcpServer silent_;
+  QString kNotes;
+};
+
+TEST_F(HTMLViewerTest, OnlyWebURLsAreFetched) {
   for (const QString& url :
        {QString(), u"file:///etc/hostname"_s, u"ftp://127.0.0.1/notes.html"_s,
         u"javascript:alert(1)"_s, u"http://"_s, u"notes.html"_s, u"not a url at all"_s}) {
@@ -67,13 +82,13 @@ TEST(HTMLViewerTest, OnlyWebURLsAreFetched) {
     EXPECT_TRUE(load.viewer.URL().isEmpty());
     EXPECT_EQ(load.finished, QList<bool>{false});
   }
-  LoadingViewer web;
+  LoadingViewer web(kNotes);
   EXPECT_EQ(web.viewer.URL(), QUrl(kNotes));
   EXPECT_TRUE(web.viewer.toPlainText().isEmpty());  // empty while it loads
   EXPECT_TRUE(web.finished.isEmpty());
 }
 
-TEST(HTMLViewerTest, ShowsTextPagesOnly) {
+TEST_F(HTMLViewerTest, ShowsTextPagesOnly) {
   const struct {
     qint32 status;
     QByteArray contentType;
@@ -94,46 +109,46 @@ TEST(HTMLViewerTest, ShowsTextPagesOnly) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.contentType.toStdString());
-    LoadingViewer load;
+    LoadingViewer load(kNotes);
     load.Answer(c.status, c.contentType, c.body);
     EXPECT_EQ(load.viewer.toPlainText(), c.shown);
     EXPECT_EQ(load.finished, QList<bool>{!c.shown.isEmpty()});
   }
 }
 
-TEST(HTMLViewerTest, FailuresLeaveAnEmptyPage) {
-  LoadingViewer error;
+TEST_F(HTMLViewerTest, FailuresLeaveAnEmptyPage) {
+  LoadingViewer error(kNotes);
   emit error.socket()->Error(102);
   EXPECT_TRUE(error.viewer.toPlainText().isEmpty());
   EXPECT_EQ(error.finished, QList<bool>{false});
 
-  LoadingViewer huge;
+  LoadingViewer huge(kNotes);
   emit huge.socket()->ReceiveProgress(HTMLViewer::kMaxPageBytes + 1, 0, QByteArray());
   EXPECT_EQ(huge.finished, QList<bool>{false});
   huge.Answer(200, "text/html", "<p>late</p>");  // the transfer was ended; nothing more shows
   EXPECT_TRUE(huge.viewer.toPlainText().isEmpty());
 
   // A page asked for earlier does not replace a newer load.
-  LoadingViewer replaced;
+  LoadingViewer replaced(kNotes);
   replaced.viewer.LoadURL(QString());
   replaced.Answer(200, "text/html", "<p>stale</p>");
   EXPECT_TRUE(replaced.viewer.toPlainText().isEmpty());
 }
 
-TEST(HTMLViewerTest, FollowsAFewRedirectsToWebURLs) {
-  LoadingViewer load;
+TEST_F(HTMLViewerTest, FollowsAFewRedirectsToWebURLs) {
+  LoadingViewer load(kNotes);
   load.Answer(301, "text/html", "<p>moved</p>", "../v2/notes.html");
   QCoreApplication::sendPostedEvents();
-  EXPECT_EQ(load.viewer.URL(), QUrl(u"http://127.0.0.1:9/v2/notes.html"_s));
+  EXPECT_EQ(load.viewer.URL(), QUrl(Url(u"/v2/notes.html"_s)));
   EXPECT_TRUE(load.finished.isEmpty());
   load.Answer(200, "text/html", "<p>moved notes</p>");
   EXPECT_EQ(load.viewer.toPlainText(), u"moved notes"_s);
 
-  LoadingViewer toFile;
+  LoadingViewer toFile(kNotes);
   toFile.Answer(302, "", "", "file:///etc/hostname");
   EXPECT_EQ(toFile.finished, QList<bool>{false});
 
-  LoadingViewer loop;
+  LoadingViewer loop(kNotes);
   for (int i = 0; i < 10 && loop.finished.isEmpty(); ++i) {
     loop.Answer(307, "", "", "/again");
     QCoreApplication::sendPostedEvents();
@@ -141,7 +156,7 @@ TEST(HTMLViewerTest, FollowsAFewRedirectsToWebURLs) {
   EXPECT_EQ(loop.finished, QList<bool>{false});
 }
 
-TEST(HTMLViewerTest, APageReadsNoLocalFile) {
+TEST_F(HTMLViewerTest, APageReadsNoLocalFile) {
   QTemporaryDir dir;
   const QString secret = dir.filePath(u"secret.txt"_s);
   QFile file(secret);
@@ -149,7 +164,7 @@ TEST(HTMLViewerTest, APageReadsNoLocalFile) {
   file.write("secret");
   file.close();
 
-  LoadingViewer load;
+  LoadingViewer load(kNotes);
   const QUrl fileUrl = QUrl::fromLocalFile(secret);
   load.Answer(200, "text/html",
               "<img src=\"" + fileUrl.toEncoded() + "\"><link rel=stylesheet href=\"" +
@@ -161,12 +176,12 @@ TEST(HTMLViewerTest, APageReadsNoLocalFile) {
   }
 }
 
-TEST(HTMLViewerTest, LinksOpenInTheSystemBrowser) {
+TEST_F(HTMLViewerTest, LinksOpenInTheSystemBrowser) {
   const struct {
     QByteArray href;
     QList<QUrl> opened;
   } kCases[] = {
-      {"changes.html", {QUrl(u"http://127.0.0.1:9/notes/changes.html"_s)}},
+      {"changes.html", {QUrl(Url(u"/notes/changes.html"_s))}},
       {"https://example.org/download", {QUrl(u"https://example.org/download"_s)}},
       {"mailto:support@example.org", {QUrl(u"mailto:support@example.org"_s)}},
       {"file:///etc/passwd", {}},
@@ -176,7 +191,7 @@ TEST(HTMLViewerTest, LinksOpenInTheSystemBrowser) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.href.toStdString());
     BrowserRecorder browser;
-    LoadingViewer load;
+    LoadingViewer load(kNotes);
     load.Answer(200, "text/html", "<p><a href=\"" + c.href + "\">more</a></p>");
     load.viewer.resize(300, 200);
     load.viewer.show();
@@ -198,7 +213,7 @@ TEST(HTMLViewerTest, LinksOpenInTheSystemBrowser) {
   }
 }
 
-TEST(HTMLViewerTest, EveryFetchAsksTheProxySourceAfresh) {
+TEST_F(HTMLViewerTest, EveryFetchAsksTheProxySourceAfresh) {
   static int asked = 0;
   HTMLViewer::SetProxySource([](HTTPSocket& socket) {
     ++asked;

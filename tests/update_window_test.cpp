@@ -61,17 +61,27 @@ void Press(QWidget* focus, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::No
   QCoreApplication::sendEvent(focus, &release);
 }
 
-const QString kNotes = u"http://127.0.0.1:9/notes.html"_s;
-const QString kInstaller = u"http://127.0.0.1:9/setup.exe"_s;
-
+// Offers point at a loopback server that accepts and never answers: nothing ends by itself.
 class UpdateWindowTest : public testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_TRUE(silent_.listen(QHostAddress::LocalHost));
+    kNotes = Url(u"/notes.html"_s);
+    kInstaller = Url(u"/setup.exe"_s);
+  }
+  QString Url(const QString& path) const {
+    return u"http://127.0.0.1:%1%2"_s.arg(silent_.serverPort()).arg(path);
+  }
   void TearDown() override {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (auto* window = qobject_cast<UpdateWindow*>(widget)) window->Close();
     }
     ProcessDeferredDeletes();
   }
+
+  QTcpServer silent_;
+  QString kNotes;
+  QString kInstaller;
 };
 
 TEST_F(UpdateWindowTest, BuiltHiddenWithItsControls) {
@@ -170,7 +180,7 @@ TEST_F(UpdateWindowTest, LabelReplacesTheFirstPercentOnly) {
 
 TEST_F(UpdateWindowTest, SecondOfferReusesTheOpenWindowAndKeepsTheDownloadState) {
   UpdateWindow* window = UpdateWindow::instance();
-  window->Init(u"2.0"_s, QString(), u"http://127.0.0.1:9/a.exe"_s, 10, u"aa"_s);
+  window->Init(u"2.0"_s, QString(), Url(u"/a.exe"_s), 10, u"aa"_s);
   auto* install = Find<QPushButton>(window, "InstallButton");
   auto* bar = Find<ProgressBar>(window, "bar");
   // What a download under way looks like.
@@ -180,10 +190,10 @@ TEST_F(UpdateWindowTest, SecondOfferReusesTheOpenWindowAndKeepsTheDownloadState)
   bar->SetValue(40);
 
   ASSERT_EQ(UpdateWindow::instance(), window);
-  window->Init(u"2.1"_s, kNotes, u"http://127.0.0.1:9/b.exe"_s, 20, u"bb"_s);
+  window->Init(u"2.1"_s, kNotes, Url(u"/b.exe"_s), 20, u"bb"_s);
   EXPECT_EQ(UpdateWindow::instance(), window);
   EXPECT_EQ(Find<QLabel>(window, "StaticText1")->text(), u"An Update was found: 2.1"_s);
-  EXPECT_EQ(window->DownloadURL(), u"http://127.0.0.1:9/b.exe"_s);
+  EXPECT_EQ(window->DownloadURL(), Url(u"/b.exe"_s));
   EXPECT_EQ(window->DownloadLength(), 20);
   EXPECT_EQ(window->DownloadCheckSum(), u"bb"_s);
   EXPECT_EQ(Find<HTMLViewer>(window, "web")->URL(), QUrl(kNotes));
@@ -219,12 +229,10 @@ TEST_F(UpdateWindowTest, ClosedWindowHasNoControlsAndTheNextOfferGetsAFreshOne) 
 }
 
 TEST_F(UpdateWindowTest, ClosedWindowLivesOnUntilItsTransferEnds) {
-  QTcpServer silent;  // accepts and never answers
-  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
   UpdateWindow* window = UpdateWindow::instance();
   window->Init(u"2.0"_s, QString(), kInstaller, 10, u"aa"_s);
   UpdateWindowSocket* sock = window->sock();
-  sock->Get(u"http://127.0.0.1:%1/setup.exe"_s.arg(silent.serverPort()));
+  sock->Get(kInstaller);
   QPointer<UpdateWindow> closed = window;
   window->Close();
   ProcessDeferredDeletes();
@@ -236,9 +244,9 @@ TEST_F(UpdateWindowTest, ClosedWindowLivesOnUntilItsTransferEnds) {
   EXPECT_NE(UpdateWindow::instance(), closed.data());
 
   // An offer handed to the closed window sets title and fields, then finds no label.
-  EXPECT_THROW(closed->Init(u"2.1"_s, QString(), u"http://127.0.0.1:9/late.exe"_s, 5, u"cc"_s),
+  EXPECT_THROW(closed->Init(u"2.1"_s, QString(), Url(u"/late.exe"_s), 5, u"cc"_s),
                NilObjectException);
-  EXPECT_EQ(closed->DownloadURL(), u"http://127.0.0.1:9/late.exe"_s);
+  EXPECT_EQ(closed->DownloadURL(), Url(u"/late.exe"_s));
   EXPECT_EQ(closed->DownloadLength(), 5);
   EXPECT_FALSE(closed->isVisible());
 

@@ -1,14 +1,43 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
 
-class HTTPSocket;
+#include "platform/HTTPSocket.h"
+
+class HTMLViewer;
 class InternetHeaders;
-class QByteArray;
+class ProgressBar;
+class QCloseEvent;
+class QLabel;
+class QPushButton;
+
+// The socket of the update window. It knows whether a transfer is under way, so that a closed
+// window lives on until the transfer's last event has reached its handlers. Reach it through
+// UpdateWindow::sock() so that Get and Close are these.
+class UpdateWindowSocket : public HTTPSocket {
+  Q_OBJECT
+
+ public:
+  explicit UpdateWindowSocket(QObject* parent = nullptr);
+
+  void Get(const QString& url);
+  void Close();
+  bool TransferUnderWay() const { return underWay_; }
+
+ signals:
+  // The transfer under way has ended: its page or error has been delivered, or it was closed.
+  void TransferEnded();
+
+ private:
+  void End();
+
+  bool underWay_ = false;
+};
 
 // The window that presents one update offer and downloads, checks and starts its installer.
-// (Contract: the GUI work fills in the design, the controls and the handlers.)
+// Its controls are found by their names; once the window has been closed it has none.
 class UpdateWindow : public QWidget {
   Q_OBJECT
 
@@ -16,7 +45,8 @@ class UpdateWindow : public QWidget {
   // The open window, or a new one built hidden.
   static UpdateWindow* instance();
 
-  // Fills the window with one offer and shows it, not modal.
+  // Fills the window with one offer and shows it, not modal. Throws NilObjectException when
+  // the label or the viewer is not found (a closed window); title and fields are set by then.
   void Init(const QString& newVersion, const QString& notesURL, const QString& installerURL,
             qint32 expectedLength, const QString& expectedCheckSum);
 
@@ -25,8 +55,61 @@ class UpdateWindow : public QWidget {
   qint32 DownloadLength() const { return downloadLength_; }
   const QString& DownloadCheckSum() const { return downloadCheckSum_; }
 
+  // The number of controls: 6 while open, 0 once closed.
+  int ControlCount() const;
+
+  // Closes the window as its close button does.
+  void Close();
+
+  // The socket; throws NilObjectException once the window has been closed.
+  UpdateWindowSocket* sock() const;
+
+  // Handlers of the buttons' and the socket's events, bound when the controls are built.
+  void InstallButton_Action();
+  void CancelButton_Action();
+  void sock_Error(qint32 code);
+  void sock_PageReceived(const QString& url, qint32 httpStatus, const InternetHeaders& headers,
+                         QByteArray& content);
+  void sock_ReceiveProgress(qint32 bytesReceived, qint32 totalBytes, const QByteArray& newData);
+
+  static QString kUpdateWindowTitle();
+  static QString kInstall();
+  static QString kCancel();
+  static QString kNewUpdateFound();
+  static QString kDownloadingDots();
+  static QString kNetworkError();
+  static QString kFailedToDownloadFile();
+  static QString kFailedToDownloadFile2();
+  static QString kFailedToWriteUpdater();
+  static QString kFailedToLaunchUpdater();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  UpdateWindow();
+
+  void CreateControls();
+  template <class T>
+  T* Control(const char* name) const;
+
+  // Controls by name; each throws NilObjectException when it is not there.
+  QLabel* StaticText1() const;
+  HTMLViewer* web() const;
+  QPushButton* InstallButton() const;
+  QPushButton* CancelButton() const;
+  ProgressBar* bar() const;
+
+  void SockError(qint32 code);
+  void SockPageReceived(QByteArray& content);
+  // The path of the first free installer file in the temporary folder; empty when none.
+  QString FindTempFile();
+
+  void ReleaseWhenIdle();
+
   QString downloadURL_;
   qint32 downloadLength_ = 0;
   QString downloadCheckSum_;
+  bool closed_ = false;
+  UpdateWindowSocket* socket_ = nullptr;
 };

@@ -1,0 +1,193 @@
+#include "platform/HTMLViewer.h"
+
+#include <QDesktopServices>
+#include <QStringDecoder>
+#include <QTextDocument>
+#include <QTimer>
+
+#include "platform/HTTPSocket.h"
+#include "platform/InternetHeaders.h"
+
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+// The page's document reads no resources: no local file a page names is ever opened, and no
+// image or style sheet is fetched.
+class NotesDocument : public QTextDocument {
+ public:
+  using QTextDocument::QTextDocument;
+
+ protected:
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+HTMLViewer::ProxySource& ProxySourceRef() {
+  static HTMLViewer::ProxySource source = nullptr;
+  return source;
+}
+
+bool IsWebUrl(const QUrl& url) {
+  return url.isValid() && !url.host().isEmpty() &&
+         (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+QByteArray MediaType(const QByteArray& contentType) {
+  return contentType.split(';').first().trimmed().toLower();
+}
+
+QByteArray Charset(const QByteArray& contentType) {
+  const QList<QByteArray> parts = contentType.split(';');
+  for (qsizetype i = 1; i < parts.size(); ++i) {
+    const QByteArray part = parts[i].trimmed();
+    if (part.size() > 8 && part.first(8).toLower() == "charset=") {
+      QByteArray value = part.mid(8).trimmed();
+      if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+        value = value.mid(1, value.size() - 2);
+      return value;
+    }
+  }
+  return {};
+}
+
+QString Decode(const QByteArray& body, const QByteArray& contentType, bool html) {
+  const QByteArray charset = Charset(contentType);
+  if (!charset.isEmpty()) {
+    QStringDecoder decoder(charset.constData());
+    if (decoder.isValid()) return decoder(body);
+  }
+  if (html) {
+    QStringDecoder decoder = QStringDecoder::decoderForHtml(body);
+    if (decoder.isValid()) return decoder(body);
+  }
+  return QString::fromUtf8(body);
+}
+
+}  // namespace
+
+HTMLViewer::HTMLViewer(QWidget* parent) : QTextBrowser(parent), socket_(new HTTPSocket(this)) {
+  setDocument(new NotesDocument(this));
+  document()->setUndoRedoEnabled(false);
+  setReadOnly(true);
+  setOpenLinks(false);
+  connect(this, &QTextBrowser::anchorClicked, this, &HTMLViewer::OnAnchor);
+  connect(socket_, &HTTPSocket::PageReceived, this, &HTMLViewer::OnPage);
+  connect(socket_, &HTTPSocket::ReceiveProgress, this,
+          [this](qint32 bytesReceived, qint32, const QByteArray&) { OnProgress(bytesReceived); });
+  connect(socket_, &HTTPSocket::Error, this, [this](qint32) {
+    if (loading_) Finish(false);
+  });
+}
+
+void HTMLViewer::LoadURL(const QString& url) {
+  ++generation_;
+  socket_->Close();
+  loading_ = false;
+  redirects_ = 0;
+  clear();
+  url_ = QUrl(url.trimmed(), QUrl::StrictMode);
+  if (!IsWebUrl(url_)) {
+    url_.clear();
+    Finish(false);
+    return;
+  }
+  Fetch();
+}
+
+void HTMLViewer::Fetch() {
+  loading_ = true;
+  // A fresh lookup for every fetch: the proxy may have changed since the last one.
+  socket_->HTTPProxyAddress.clear();
+  socket_->HTTPProxyPort = 0;
+  if (ProxySource fill = ProxySourceRef()) fill(*socket_);
+  socket_->Get(url_.toString(QUrl::FullyEncoded));
+}
+
+void HTMLViewer::Finish(bool shown) {
+  loading_ = false;
+  if (!shown) clear();
+  emit LoadFinished(shown);
+}
+
+void HTMLViewer::OnPage(const QString&, qint32 httpStatus, const InternetHeaders& headers,
+                        QByteArray& content) {
+  if (!loading_) return;
+  if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 ||
+      httpStatus == 308) {
+    const QUrl next = url_.resolved(QUrl::fromEncoded(headers.Value("Location").trimmed()));
+    if (redirects_ >= kMaxRedirects || headers.Value("Location").trimmed().isEmpty() ||
+        !IsWebUrl(next)) {
+      Finish(false);
+      return;
+    }
+    ++redirects_;
+    url_ = next;
+    // The socket is still delivering this response; ask again from the event loop.
+    QTimer::singleShot(0, this, [this, generation = generation_] {
+      if (generation == generation_ && loading_) Fetch();
+    });
+    return;
+  }
+  if (httpStatus < 200 || httpStatus > 299 || content.size() > kMaxPageBytes) {
+    Finish(false);
+    return;
+  }
+  const QByteArray contentType = headers.Value("Content-Type");
+  const QByteArray mediaType = MediaType(contentType);
+  if (mediaType.isEmpty() || mediaType == "text/html" || mediaType == "application/xhtml+xml") {
+    setHtml(Decode(content, contentType, true));
+  } else if (mediaType == "text/plain") {
+    setPlainText(Decode(content, contentType, false));
+  } else {
+    Finish(false);
+    return;
+  }
+  Finish(true);
+}
+
+void HTMLViewer::OnProgress(qint32 bytesReceived) {
+  if (!loading_ || bytesReceived <= kMaxPageBytes) return;
+  socket_->Close();
+  Finish(false);
+}
+
+void HTMLViewer::OnAnchor(const QUrl& link) {
+  const QUrl target = url_.resolved(link);
+  if (target.hasFragment() &&
+      target.adjusted(QUrl::RemoveFragment) == url_.adjusted(QUrl::RemoveFragment)) {
+    scrollToAnchor(target.fragment());
+    return;
+  }
+  if (IsWebUrl(target) || target.scheme() == QLatin1String("mailto"))
+    QDesktopServices::openUrl(target);
+}
+
+bool HTMLViewer::EditCopy_Action() {
+  copy();
+  return true;
+}
+
+bool HTMLViewer::EditSelectAll_Action() {
+  selectAll();
+  return true;
+}
+
+bool HTMLViewer::EditPaste_Action() {
+  return false;
+}
+
+bool HTMLViewer::EditCut_Action() {
+  return false;
+}
+
+bool HTMLViewer::EditClear_Action() {
+  return false;
+}
+
+void HTMLViewer::SetProxySource(ProxySource proxySource) {
+  ProxySourceRef() = proxySource;
+}
+
+QVariant HTMLViewer::loadResource(int, const QUrl&) {
+  return {};
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QStringList>
+
+#include "platform/MessageBox.h"
+
+// While it lives, MsgBox records its texts here, in order, instead of showing a modal box.
+class MessageBoxRecorder {
+ public:
+  MessageBoxRecorder() {
+    SetMessageBoxPresenter([this](const QString& text) { texts_ << text; });
+  }
+  ~MessageBoxRecorder() { SetMessageBoxPresenter({}); }
+  MessageBoxRecorder(const MessageBoxRecorder&) = delete;
+  MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
+
+  const QStringList& texts() const { return texts_; }
+
+ private:
+  QStringList texts_;
+};

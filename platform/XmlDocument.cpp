@@ -59,7 +59,6 @@ class BudgetScope {
 };
 
 std::string_view LocalPart(const char* name) {
-  if (!name) return {};
   std::string_view full(name);
   const std::size_t colon = full.find(':');
   return colon == std::string_view::npos ? full : full.substr(colon + 1);
@@ -67,6 +66,32 @@ std::string_view LocalPart(const char* name) {
 
 char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// TextEquals of the local part of `name` (UTF-8) and `wanted`.
+bool LocalNameMatches(const char* name, QStringView wanted) {
+  const char* local = name;
+  for (const char* p = name; *p; ++p) {
+    if (*p == ':') {
+      local = p + 1;
+      break;
+    }
+  }
+  // Names are nearly always ASCII: compare those in place (case folding maps one character to
+  // one), and leave anything else to the one text equality.
+  for (qsizetype i = 0;; ++i) {
+    const auto c = static_cast<unsigned char>(local[i]);
+    if (i == wanted.size()) {
+      if (c == 0) return true;
+      if (c < 0x80) return false;
+      break;
+    }
+    const char16_t w = wanted[i].unicode();
+    if (c >= 0x80 || w >= 0x80) break;
+    if (c == 0 || AsciiLower(static_cast<char>(c)) != AsciiLower(static_cast<char>(w)))
+      return false;
+  }
+  return TextEquals(QString::fromUtf8(local), wanted);
 }
 
 }  // namespace
@@ -107,27 +132,22 @@ QString XmlNode::LocalName() const {
 }
 
 bool XmlNode::LocalNameEquals(QStringView name) const {
-  const std::string_view local = LocalPart(pugi::xml_node(checked()).name());
-  // Names are nearly always ASCII: compare those in place, and leave anything else to the one
-  // text equality.
-  std::size_t i = 0;
-  for (; i < local.size() && i < static_cast<std::size_t>(name.size()); ++i) {
-    const char c = local[i];
-    const char16_t n = name[static_cast<qsizetype>(i)].unicode();
-    if (static_cast<unsigned char>(c) >= 0x80 || n >= 0x80) {
-      return TextEquals(QString::fromUtf8(local.data(), static_cast<qsizetype>(local.size())),
-                        name);
+  return LocalNameMatches(pugi::xml_node(checked()).name(), name);
+}
+
+void XmlNode::firstChildrenNamed(const QStringView* localNames, XmlNode* found,
+                                 std::size_t count) const {
+  std::size_t missing = count;
+  for (pugi::xml_node child = pugi::xml_node(checked()).first_child(); child && missing > 0;
+       child = child.next_sibling()) {
+    const char* name = child.name();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (found[i].isNull() && LocalNameMatches(name, localNames[i])) {
+        found[i] = XmlNode(child.internal_object());
+        --missing;
+      }
     }
-    if (AsciiLower(c) != AsciiLower(static_cast<char>(n))) return false;
   }
-  if (i == local.size() && i == static_cast<std::size_t>(name.size())) return true;
-  // One is longer; only characters beyond ASCII could still fold to an equal text.
-  const bool asciiRest = std::all_of(local.begin() + static_cast<std::ptrdiff_t>(i), local.end(),
-                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
-                         std::all_of(name.begin() + static_cast<qsizetype>(i), name.end(),
-                                     [](QChar c) { return c.unicode() < 0x80; });
-  if (asciiRest) return false;
-  return TextEquals(QString::fromUtf8(local.data(), static_cast<qsizetype>(local.size())), name);
 }
 
 QString XmlNode::Value() const {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -32,6 +33,14 @@ class XmlNode {
   // TextEquals(LocalName(), name), without building the name.
   bool LocalNameEquals(QStringView name) const;
 
+  // For each local name, the first child that has it (null when none), found in one pass.
+  template <std::size_t N>
+  std::array<XmlNode, N> FirstChildrenNamed(const std::array<QStringView, N>& localNames) const {
+    std::array<XmlNode, N> found;
+    firstChildrenNamed(localNames.data(), found.data(), N);
+    return found;
+  }
+
   // The text of a text or CDATA node (entities and references replaced); empty for an element.
   QString Value() const;
 
@@ -50,6 +59,7 @@ class XmlNode {
 
  private:
   pugi::xml_node_struct* checked() const;
+  void firstChildrenNamed(const QStringView* localNames, XmlNode* found, std::size_t count) const;
   static pugi::xml_node_struct* next(pugi::xml_node_struct* node);
 };
 

@@ -44,9 +44,7 @@ bool WalkChannel(const XmlNode& channel) {
 }
 
 XmlNode FindChild(const XmlNode& node, QStringView localName) {
-  for (const XmlNode& child : node.Children())
-    if (child.LocalNameEquals(localName)) return child;
-  return {};
+  return node.FirstChildrenNamed(std::array{localName})[0];
 }
 
 QString GetTextChild(const XmlNode& node) {
@@ -68,17 +66,14 @@ QString FindDescriptionURL(const XmlNode& item) {
 
 bool walkItem(const XmlNode& item) {
   try {
-    const XmlNode enclosure = FindChild(item, u"enclosure");
-    const XmlNode pubDate = FindChild(item, u"pubDate");
-    const XmlNode title = FindChild(item, u"title");
+    // FindChild for the three at once, in one pass over the item's children.
+    const auto [enclosure, pubDate, title] =
+        item.FirstChildrenNamed(std::array<QStringView, 3>{u"enclosure", u"pubDate", u"title"});
     if (enclosure.isNull() || pubDate.isNull() || title.isNull()) return false;
 
-    const QString notesURL = FindDescriptionURL(item);
-    const QString installerURL = enclosure.GetAttribute("urlWin32");
+    // Only the version decides; the rest of the offer is read once there is one, which keeps a
+    // long feed's walk cheap. Reading has no effect, so nothing observable moves.
     const QString version = enclosure.GetAttribute("sparkle:version");
-    const QString lengthText = enclosure.GetAttribute("lengthWin32");
-    const QString checkSum = enclosure.GetAttribute("MD5Win32");
-
     const QString running = ApplicationInfo::ShortVersion();
     if (TextEquals(running, version)) {
       FoundCurrentVersion = true;
@@ -86,6 +81,11 @@ bool walkItem(const XmlNode& item) {
     }
     if (!VersionIsNewer(running, version) || !VersionIsNewer(LastUpdateVersion(), version))
       return false;
+
+    const QString notesURL = FindDescriptionURL(item);
+    const QString installerURL = enclosure.GetAttribute("urlWin32");
+    const QString lengthText = enclosure.GetAttribute("lengthWin32");
+    const QString checkSum = enclosure.GetAttribute("MD5Win32");
 
     FoundUpdate = true;
     // Stored before the window shows, so the version is passed over from now on whatever the

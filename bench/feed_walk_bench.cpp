@@ -1,0 +1,159 @@
+// Parse and walk of a 20 MB appcast whose only offer is its last item, against pugixml's bare
+// in-place parse of the same bytes (with the same options, so the same tree). Prints the ratio.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <QApplication>
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <pugixml.hpp>
+#include <string>
+
+#include "platform/XmlDocument.h"
+#include "updater/FeedWalk.h"
+#include "updater/Preferences.h"
+
+namespace {
+
+constexpr qsizetype kFeedSize = qsizetype{20} << 20;
+
+QByteArray Item(const QByteArray& version) {
+  return "    <item>\n"
+         "      <title>Version " +
+         version +
+         "</title>\n"
+         "      <description><![CDATA[<ul><li>Faster start-up.</li><li>Fixes.</li></ul>]]>"
+         "</description>\n"
+         "      <pubDate>Mon, 01 Jan 2024 10:00:00 +0000</pubDate>\n"
+         "      <sparkle:releaseNotesLink>http://127.0.0.1/notes/" +
+         version +
+         ".html</sparkle:releaseNotesLink>\n"
+         "      <sparkle:releaseNotesLink xml:lang=\"de\">http://127.0.0.1/notes/" +
+         version +
+         ".de.html</sparkle:releaseNotesLink>\n"
+         "      <enclosure url=\"http://127.0.0.1/app-" +
+         version + ".zip\" sparkle:version=\"" + version +
+         "\" length=\"1234567\" type=\"application/octet-stream\" urlWin32=\"http://"
+         "127.0.0.1/install-" +
+         version +
+         ".exe\" lengthWin32=\"1234567\" "
+         "MD5Win32=\"0123456789abcdef0123456789abcdef\"/>\n"
+         "    </item>\n";
+}
+
+// Running version 1.0: every item but the last is older.
+QByteArray Appcast() {
+  QByteArray feed;
+  feed.reserve(kFeedSize + 4096);
+  feed +=
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/"
+      "sparkle\">\n  <channel>\n    <title>Test Suite</title>\n";
+  const QByteArray last = Item("2.0");
+  for (int i = 0; feed.size() + last.size() + 32 < kFeedSize; ++i)
+    feed += Item("0." + QByteArray::number(i));
+  feed += last;
+  feed += "  </channel>\n</rss>\n";
+  return feed;
+}
+
+const QByteArray& Feed() {
+  static const QByteArray feed = Appcast();
+  return feed;
+}
+
+QByteArray FreshCopy() {
+  return QByteArray(Feed().constData(), Feed().size());
+}
+
+void BM_BareParse(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    QByteArray bytes = FreshCopy();
+    state.ResumeTiming();
+    {
+      pugi::xml_document document;
+      const pugi::xml_parse_result result =
+          document.load_buffer_inplace(bytes.data(), static_cast<std::size_t>(bytes.size()),
+                                       pugi::parse_default | pugi::parse_ws_pcdata);
+      if (!result) state.SkipWithError("bare parse failed");
+    }
+    bytes = QByteArray();
+  }
+  state.SetBytesProcessed(state.iterations() * Feed().size());
+}
+
+void BM_ParseAndWalk(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    QByteArray bytes = FreshCopy();
+    UpdaterEngine::SetLastUpdateVersion(QString());
+    UpdaterEngine::FoundUpdate = false;
+    UpdaterEngine::FoundCurrentVersion = false;
+    state.ResumeTiming();
+    const XmlDocument document(std::move(bytes));
+    if (!UpdaterEngine::WalkXML(document)) state.SkipWithError("the last item was not offered");
+  }
+  state.SetBytesProcessed(state.iterations() * Feed().size());
+}
+
+void BM_ParseOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    QByteArray bytes = FreshCopy();
+    state.ResumeTiming();
+    const XmlDocument document(std::move(bytes));
+  }
+}
+
+// Other work on the machine only ever slows a run down, so the fastest of several repetitions
+// is the best estimate of each side.
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_ParseAndWalk)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        const auto [at, added] =
+            times.try_emplace(run.run_name.function_name, run.GetAdjustedRealTime());
+        if (!added) at->second = std::min(at->second, run.GetAdjustedRealTime());
+      }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationVersion(QStringLiteral("1.0"));
+  benchmark::Initialize(&argc, argv);
+  // Keep freed memory in the process, so that both sides run on warm pages and what is timed is
+  // the parsing and walking, not the kernel's page faults (which depend on what else the
+  // process happens to hold at the top of its heap).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // Warm the allocator and the feed before anything is timed.
+  Feed();
+  { const XmlDocument warm(QByteArray("<rss/>")); }
+
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto bare = reporter.times.find("BM_BareParse");
+  const auto walk = reporter.times.find("BM_ParseAndWalk");
+  if (bare == reporter.times.end() || walk == reporter.times.end() || bare->second <= 0) {
+    std::fprintf(stderr, "no ratio: a benchmark did not run\n");
+    return 1;
+  }
+  std::printf("feed of %lld bytes: parse and walk / bare parse = %.3f (target <= 1.3)\n",
+              static_cast<long long>(Feed().size()), walk->second / bare->second);
+  return 0;
+}

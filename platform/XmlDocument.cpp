@@ -178,7 +178,9 @@ XmlDocument::XmlDocument(QByteArray&& body)
   const auto size = static_cast<std::size_t>(buffer_.size());
   pugi::xml_parse_result result;
   {
-    BudgetScope budget(std::max(kMinTreeBudget, 2 * size));
+    // Text and tree together stay within three times the text; the margin is for what the
+    // allocator keeps beside each block.
+    BudgetScope budget(std::max(kMinTreeBudget, 2 * size - size / 32));
     result =
         document_->load_buffer_inplace(buffer_.data(), size, kParseOptions, pugi::encoding_auto);
   }

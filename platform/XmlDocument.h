@@ -109,7 +109,7 @@ class XmlNode::ChildRange {
 // type declaration is skipped: no entity it declares is expanded and nothing outside the
 // document is read. Text nodes made only of blanks are kept. Throws XmlException for a text that
 // is not well-formed, one that is not in its encoding (UTF-8 unless it declares or marks another),
-// and one whose tree would take more than twice the body's size (at least kMinTreeBudget bytes).
+// and one whose tree would take about twice the body's size or more (kMinTreeBudget at least).
 class XmlDocument : public XmlNode {
  public:
   static constexpr std::size_t kMinTreeBudget = std::size_t{64} << 20;

@@ -4,9 +4,13 @@
 #include "platform/TextToNumber.h"
 
 SCValue SCValue::Dictionary(std::initializer_list<Entry> entries) {
+  return Dictionary(std::vector<Entry>(entries));
+}
+
+SCValue SCValue::Dictionary(std::vector<Entry> entries) {
   SCValue value;
   value.type_ = Type::Dictionary;
-  value.entries_ = std::make_shared<const std::vector<Entry>>(entries);
+  value.entries_ = std::make_shared<const std::vector<Entry>>(std::move(entries));
   return value;
 }
 

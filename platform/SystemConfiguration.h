@@ -16,6 +16,7 @@ class SCValue {
 
   SCValue() = default;  // none
   static SCValue Dictionary(std::initializer_list<Entry> entries);
+  static SCValue Dictionary(std::vector<Entry> entries);
   static SCValue String(const QString& text);
   static SCValue Number(double value);
   static SCValue Boolean(bool value);

@@ -65,14 +65,21 @@ const QByteArray& Feed() {
   return feed;
 }
 
-QByteArray FreshCopy() {
+// Warm: the pages freed by the last iteration are used again, so what is timed is the work of
+// parsing and walking. Cold: they go back to the system first, so each iteration also pays for
+// faulting its memory in, as a feed check in a running application does.
+enum Pages { kWarm = 0, kCold = 1 };
+
+// A fresh copy of the feed for one iteration, made while the clock is stopped.
+QByteArray FreshCopy(const benchmark::State& state) {
+  if (state.range(0) == kCold) malloc_trim(0);
   return QByteArray(Feed().constData(), Feed().size());
 }
 
 void BM_BareParse(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    QByteArray bytes = FreshCopy();
+    QByteArray bytes = FreshCopy(state);
     state.ResumeTiming();
     {
       pugi::xml_document document;
@@ -89,41 +96,50 @@ void BM_BareParse(benchmark::State& state) {
 void BM_ParseAndWalk(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    QByteArray bytes = FreshCopy();
+    QByteArray bytes = FreshCopy(state);
     UpdaterEngine::SetLastUpdateVersion(QString());
     UpdaterEngine::FoundUpdate = false;
     UpdaterEngine::FoundCurrentVersion = false;
     state.ResumeTiming();
-    const XmlDocument document(std::move(bytes));
-    if (!UpdaterEngine::WalkXML(document)) state.SkipWithError("the last item was not offered");
+    {
+      const XmlDocument document(std::move(bytes));
+      if (!UpdaterEngine::WalkXML(document)) state.SkipWithError("the last item was not offered");
+    }
   }
   state.SetBytesProcessed(state.iterations() * Feed().size());
 }
 
+// Only the parse of XmlDocument, to tell its cost from the walk's.
 void BM_ParseOnly(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    QByteArray bytes = FreshCopy();
+    QByteArray bytes = FreshCopy(state);
     state.ResumeTiming();
     const XmlDocument document(std::move(bytes));
   }
+  state.SetBytesProcessed(state.iterations() * Feed().size());
 }
 
-// Other work on the machine only ever slows a run down, so the fastest of several repetitions
-// is the best estimate of each side.
-BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
-BENCHMARK(BM_ParseAndWalk)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
-BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+void Pages(benchmark::internal::Benchmark* b) {
+  b->ArgName("cold")->Arg(kWarm)->Arg(kCold)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+  // Other work on the machine only ever slows a run down, so the fastest of several
+  // repetitions is the best estimate of each side.
+  b->Repetitions(5);
+}
+
+BENCHMARK(BM_BareParse)->Apply(Pages);
+BENCHMARK(BM_ParseAndWalk)->Apply(Pages);
+BENCHMARK(BM_ParseOnly)->Apply(Pages);
 
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        const auto [at, added] =
-            times.try_emplace(run.run_name.function_name, run.GetAdjustedRealTime());
-        if (!added) at->second = std::min(at->second, run.GetAdjustedRealTime());
-      }
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      const auto [at, added] = times.try_emplace(name, run.GetAdjustedRealTime());
+      if (!added) at->second = std::min(at->second, run.GetAdjustedRealTime());
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -135,25 +151,40 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationVersion(QStringLiteral("1.0"));
-  benchmark::Initialize(&argc, argv);
-  // Keep freed memory in the process, so that both sides run on warm pages and what is timed is
-  // the parsing and walking, not the kernel's page faults (which depend on what else the
-  // process happens to hold at the top of its heap).
+  // Repetitions of the benchmarks take turns, so a burst of load elsewhere hits all of them.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  // Freed memory stays in the process unless a cold iteration hands it back.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  // Warm the allocator and the feed before anything is timed.
+  // The feed is built and the allocator set up before anything is timed.
   Feed();
   { const XmlDocument warm(QByteArray("<rss/>")); }
 
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto bare = reporter.times.find("BM_BareParse");
-  const auto walk = reporter.times.find("BM_ParseAndWalk");
-  if (bare == reporter.times.end() || walk == reporter.times.end() || bare->second <= 0) {
-    std::fprintf(stderr, "no ratio: a benchmark did not run\n");
-    return 1;
+  std::printf("\nfeed of %lld bytes, fastest of the repetitions:\n",
+              static_cast<long long>(Feed().size()));
+  int status = 0;
+  for (const char* pages : {"cold:0", "cold:1"}) {
+    const auto time = [&](const char* name) {
+      const auto at = reporter.times.find(std::string(name) + "/" + pages);
+      return at == reporter.times.end() ? -1.0 : at->second;
+    };
+    const double bare = time("BM_BareParse");
+    const double walk = time("BM_ParseAndWalk");
+    const double parse = time("BM_ParseOnly");
+    if (bare <= 0 || walk <= 0) {
+      status = 1;
+      continue;
+    }
+    std::printf("  %s pages: parse and walk / bare parse = %.3f (target <= 1.3)",
+                std::string(pages) == "cold:1" ? "cold" : "warm", walk / bare);
+    if (parse > 0) std::printf("; parse alone / bare parse = %.3f", parse / bare);
+    std::printf("\n");
   }
-  std::printf("feed of %lld bytes: parse and walk / bare parse = %.3f (target <= 1.3)\n",
-              static_cast<long long>(Feed().size()), walk->second / bare->second);
-  return 0;
+  return status;
 }

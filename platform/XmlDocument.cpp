@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <pugixml.hpp>
 #include <string>
-#include <string_view>
 
 #include "platform/Exceptions.h"
 #include "platform/TextEquals.h"
@@ -58,25 +57,19 @@ class BudgetScope {
   TreeBudget* outer_;
 };
 
-std::string_view LocalPart(const char* name) {
-  std::string_view full(name);
-  const std::size_t colon = full.find(':');
-  return colon == std::string_view::npos ? full : full.substr(colon + 1);
-}
-
 char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// TextEquals of the local part of `name` (UTF-8) and `wanted`.
-bool LocalNameMatches(const char* name, QStringView wanted) {
-  const char* local = name;
-  for (const char* p = name; *p; ++p) {
-    if (*p == ':') {
-      local = p + 1;
-      break;
-    }
-  }
+// The part of a qualified name after its prefix and colon.
+const char* LocalOf(const char* name) {
+  for (const char* p = name; *p; ++p)
+    if (*p == ':') return p + 1;
+  return name;
+}
+
+// TextEquals of a local name (UTF-8) and `wanted`.
+bool LocalMatches(const char* local, QStringView wanted) {
   // Names are nearly always ASCII: compare those in place (case folding maps one character to
   // one), and leave anything else to the one text equality.
   for (qsizetype i = 0;; ++i) {
@@ -127,12 +120,11 @@ XmlNode::ChildRange XmlNode::Children() const {
 }
 
 QString XmlNode::LocalName() const {
-  const std::string_view local = LocalPart(pugi::xml_node(checked()).name());
-  return QString::fromUtf8(local.data(), static_cast<qsizetype>(local.size()));
+  return QString::fromUtf8(LocalOf(pugi::xml_node(checked()).name()));
 }
 
 bool XmlNode::LocalNameEquals(QStringView name) const {
-  return LocalNameMatches(pugi::xml_node(checked()).name(), name);
+  return LocalMatches(LocalOf(pugi::xml_node(checked()).name()), name);
 }
 
 void XmlNode::firstChildrenNamed(const QStringView* localNames, XmlNode* found,
@@ -140,9 +132,9 @@ void XmlNode::firstChildrenNamed(const QStringView* localNames, XmlNode* found,
   std::size_t missing = count;
   for (pugi::xml_node child = pugi::xml_node(checked()).first_child(); child && missing > 0;
        child = child.next_sibling()) {
-    const char* name = child.name();
+    const char* local = LocalOf(child.name());
     for (std::size_t i = 0; i < count; ++i) {
-      if (found[i].isNull() && LocalNameMatches(name, localNames[i])) {
+      if (found[i].isNull() && LocalMatches(local, localNames[i])) {
         found[i] = XmlNode(child.internal_object());
         --missing;
       }

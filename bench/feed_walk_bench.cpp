@@ -50,8 +50,8 @@ QByteArray Appcast() {
   feed.reserve(kFeedSize + 4096);
   feed +=
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-      "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/"
-      "sparkle\">\n  <channel>\n    <title>Test Suite</title>\n";
+      "<rss version=\"2.0\" xmlns:sparkle=\"urn:example:sparkle\">\n"
+      "  <channel>\n    <title>Test Suite</title>\n";
   const QByteArray last = Item("2.0");
   for (int i = 0; feed.size() + last.size() + 32 < kFeedSize; ++i)
     feed += Item("0." + QByteArray::number(i));

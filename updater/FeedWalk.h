@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class XmlNode;
+#include "platform/XmlDocument.h"
 
 // The walk of a parsed update feed and the offer decision.
 namespace UpdaterEngine {
@@ -12,13 +12,15 @@ extern bool FoundUpdate;
 extern bool FoundCurrentVersion;
 
 // True when an offer was made (recorded as the version offered last and shown in the window).
+// A NilObjectException ends one item only; any other exception ends the walk and reaches the
+// caller. A null node throws NilObjectException.
 bool WalkXML(const XmlNode& document);
 bool WalkRSS(const XmlNode& rss);
 bool WalkChannel(const XmlNode& channel);
 bool walkItem(const XmlNode& item);
 
 XmlNode FindChild(const XmlNode& node, QStringView localName);  // null node when none
-QString GetTextChild(const XmlNode& node);
+QString GetTextChild(const XmlNode& node);  // the first plain text child's value, untrimmed
 QString FindDescriptionURL(const XmlNode& item);
 QString kLanguage();
 

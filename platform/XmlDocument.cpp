@@ -1,0 +1,189 @@
+#include "platform/XmlDocument.h"
+
+#include <QByteArrayView>
+#include <algorithm>
+#include <cstdlib>
+#include <pugixml.hpp>
+#include <string>
+
+#include "platform/Exceptions.h"
+#include "platform/TextEquals.h"
+
+namespace {
+
+// No parse_doctype: the declaration is skipped, so entities are never expanded or fetched.
+// parse_ws_pcdata: a text of blanks is a value too.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
+
+// The tree of a large, dense document can take many times the size of its text; a parse runs
+// under a budget so that a hostile feed fails like a malformed one instead of exhausting memory.
+struct TreeBudget {
+  std::size_t left;
+};
+thread_local TreeBudget* activeBudget = nullptr;
+
+void* Allocate(std::size_t size) {
+  if (TreeBudget* budget = activeBudget) {
+    if (size > budget->left) return nullptr;
+    budget->left -= size;
+  }
+  return std::malloc(size);
+}
+
+void Deallocate(void* block) {
+  std::free(block);
+}
+
+// Plain malloc and free, as pugixml's own defaults are, so blocks from before stay compatible.
+void InstallAllocator() {
+  static const bool installed = [] {
+    pugi::set_memory_management_functions(Allocate, Deallocate);
+    return true;
+  }();
+  (void)installed;
+}
+
+class BudgetScope {
+ public:
+  explicit BudgetScope(std::size_t bytes) : budget_{bytes}, outer_(activeBudget) {
+    activeBudget = &budget_;
+  }
+  ~BudgetScope() { activeBudget = outer_; }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  TreeBudget budget_;
+  TreeBudget* outer_;
+};
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The part of a qualified name after its prefix and colon.
+const char* LocalOf(const char* name) {
+  for (const char* p = name; *p; ++p)
+    if (*p == ':') return p + 1;
+  return name;
+}
+
+// TextEquals of a local name (UTF-8) and `wanted`.
+bool LocalMatches(const char* local, QStringView wanted) {
+  // Names are nearly always ASCII: compare those in place (case folding maps one character to
+  // one), and leave anything else to the one text equality.
+  for (qsizetype i = 0;; ++i) {
+    const auto c = static_cast<unsigned char>(local[i]);
+    if (i == wanted.size()) {
+      if (c == 0) return true;
+      if (c < 0x80) return false;
+      break;
+    }
+    const char16_t w = wanted[i].unicode();
+    if (c >= 0x80 || w >= 0x80) break;
+    if (c == 0 || AsciiLower(static_cast<char>(c)) != AsciiLower(static_cast<char>(w)))
+      return false;
+  }
+  return TextEquals(QString::fromUtf8(local), wanted);
+}
+
+}  // namespace
+
+pugi::xml_node_struct* XmlNode::checked() const {
+  if (!node_) throw NilObjectException();
+  return node_;
+}
+
+pugi::xml_node_struct* XmlNode::next(pugi::xml_node_struct* node) {
+  return pugi::xml_node(node).next_sibling().internal_object();
+}
+
+qsizetype XmlNode::ChildCount() const {
+  qsizetype count = 0;
+  for (const XmlNode& child : Children()) {
+    (void)child;
+    ++count;
+  }
+  return count;
+}
+
+XmlNode XmlNode::Child(qsizetype index) const {
+  checked();
+  if (index < 0) return {};
+  for (const XmlNode& child : Children())
+    if (index-- == 0) return child;
+  return {};
+}
+
+XmlNode::ChildRange XmlNode::Children() const {
+  return ChildRange(ChildIterator(pugi::xml_node(checked()).first_child().internal_object()));
+}
+
+QString XmlNode::LocalName() const {
+  return QString::fromUtf8(LocalOf(pugi::xml_node(checked()).name()));
+}
+
+bool XmlNode::LocalNameEquals(QStringView name) const {
+  return LocalMatches(LocalOf(pugi::xml_node(checked()).name()), name);
+}
+
+void XmlNode::firstChildrenNamed(const QStringView* localNames, XmlNode* found,
+                                 std::size_t count) const {
+  std::size_t missing = count;
+  for (pugi::xml_node child = pugi::xml_node(checked()).first_child(); child && missing > 0;
+       child = child.next_sibling()) {
+    const char* local = LocalOf(child.name());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (found[i].isNull() && LocalMatches(local, localNames[i])) {
+        found[i] = XmlNode(child.internal_object());
+        --missing;
+      }
+    }
+  }
+}
+
+QString XmlNode::Value() const {
+  return QString::fromUtf8(pugi::xml_node(checked()).value());
+}
+
+QString XmlNode::GetAttribute(const char* qualifiedName) const {
+  return QString::fromUtf8(pugi::xml_node(checked()).attribute(qualifiedName).value());
+}
+
+QString XmlNode::GetAttribute(QStringView qualifiedName) const {
+  return GetAttribute(qualifiedName.toUtf8().constData());
+}
+
+bool XmlNode::IsTextNode() const {
+  return pugi::xml_node(checked()).type() == pugi::node_pcdata;
+}
+
+XmlDocument::XmlDocument(QByteArray&& body)
+    : buffer_(std::move(body)), document_(std::make_unique<pugi::xml_document>()) {
+  InstallAllocator();
+  if (buffer_.isEmpty()) throw XmlException("XML parse error: no document element");
+
+  // Checked before the parse rewrites the bytes; it only matters when the parser reads them as
+  // UTF-8, which it does unless a byte order mark or the declaration names another encoding.
+  const bool validUtf8 = QByteArrayView(buffer_).isValidUtf8();
+
+  const auto size = static_cast<std::size_t>(buffer_.size());
+  pugi::xml_parse_result result;
+  {
+    // Text and tree together stay within three times the text; the margin is for what the
+    // allocator keeps beside each block.
+    BudgetScope budget(std::max(kMinTreeBudget, 2 * size - size / 32));
+    result =
+        document_->load_buffer_inplace(buffer_.data(), size, kParseOptions, pugi::encoding_auto);
+  }
+  if (result.status == pugi::status_out_of_memory)
+    throw XmlException("XML parse error: the document is too large");
+  if (!result)
+    throw XmlException(std::string("XML parse error: ") + result.description() + " at offset " +
+                       std::to_string(result.offset));
+  if (!validUtf8 && result.encoding == pugi::encoding_utf8)
+    throw XmlException("XML parse error: the text is not UTF-8");
+  node_ = document_->internal_object();
+}
+
+XmlDocument::~XmlDocument() = default;

@@ -1,12 +1,6 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "app/App.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationVersion(QStringLiteral(APP_SHORT_VERSION));
-  QMainWindow window;
-  window.setWindowTitle(QStringLiteral("Test Suite"));
-  window.resize(600, 400);
-  window.show();
-  return QApplication::exec();
+  App app(argc, argv);
+  return app.Run();
 }

@@ -283,16 +283,6 @@ TEST_F(UpdateWindowTest, ResizingMovesOnlyTheButtons) {
 }
 
 TEST_F(UpdateWindowTest, ReturnClicksInstallAndEscapeClicksCancel) {
-  UpdateWindow* window = UpdateWindow::instance();
-  window->Init(u"2.1"_s, QString(), kInstaller, 1, QString());
-  ASSERT_TRUE(Activate(window));
-  auto* install = Find<QPushButton>(window, "InstallButton");
-  auto* cancel = Find<QPushButton>(window, "CancelButton");
-  int installs = 0;
-  int cancels = 0;
-  QObject::connect(install, &QPushButton::clicked, [&] { ++installs; });
-  QObject::connect(cancel, &QPushButton::clicked, [&] { ++cancels; });
-
   const struct {
     const char* focus;
     Qt::Key key;
@@ -309,20 +299,35 @@ TEST_F(UpdateWindowTest, ReturnClicksInstallAndEscapeClicksCancel) {
       {"CancelButton", Qt::Key_Escape, Qt::NoModifier, 0, 1},
       {"web", Qt::Key_Return, Qt::ControlModifier, 0, 0},
   };
+  // Each key gets a fresh window: Install starts a download and Cancel closes the window.
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.focus) + " key " + std::to_string(c.key));
+    UpdateWindow* window = UpdateWindow::instance();
+    window->Init(u"2.1"_s, QString(), kInstaller, 1, QString());
+    ASSERT_TRUE(Activate(window));
+    int installs = 0;
+    int cancels = 0;
+    QObject::connect(Find<QPushButton>(window, "InstallButton"), &QPushButton::clicked,
+                     [&] { ++installs; });
+    QObject::connect(Find<QPushButton>(window, "CancelButton"), &QPushButton::clicked,
+                     [&] { ++cancels; });
     QWidget* focus = Find<QWidget>(window, c.focus);
     focus->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), focus);
-    installs = cancels = 0;
     Press(focus, c.key, c.modifiers);
     EXPECT_EQ(installs, c.installs);
     EXPECT_EQ(cancels, c.cancels);
+    if (window->ControlCount() > 0) window->Close();
   }
 
   // A disabled Install button is not clicked by Return.
+  UpdateWindow* window = UpdateWindow::instance();
+  window->Init(u"2.1"_s, QString(), kInstaller, 1, QString());
+  ASSERT_TRUE(Activate(window));
+  auto* install = Find<QPushButton>(window, "InstallButton");
+  int installs = 0;
+  QObject::connect(install, &QPushButton::clicked, [&] { ++installs; });
   install->setEnabled(false);
-  installs = 0;
   Find<QWidget>(window, "web")->setFocus();
   Press(QApplication::focusWidget(), Qt::Key_Return);
   EXPECT_EQ(installs, 0);

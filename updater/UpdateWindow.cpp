@@ -12,6 +12,7 @@
 #include "platform/MenuTree.h"
 #include "platform/ProgressBar.h"
 #include "platform/WindowDesign.h"
+#include "updater/ProxyLookup.h"
 
 namespace {
 
@@ -170,8 +171,7 @@ void UpdateWindow::CreateControls() {
                        [viewer] { return viewer->EditCut_Action(); });
   MenuTree::AddHandler(*viewer, QStringLiteral("EditClear"),
                        [viewer] { return viewer->EditClear_Action(); });
-  // TODO(lead): route the release notes through the system proxy as well, once the proxy lookup
-  // is linked in: HTMLViewer::SetProxySource(&UpdaterEngine::SetSocketProxy);
+  HTMLViewer::SetProxySource(&UpdaterEngine::SetSocketProxy);
 
   auto* install = new QPushButton(this);
   install->setObjectName(QString::fromUtf8(kInstallButton.name));

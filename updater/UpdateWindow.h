@@ -102,8 +102,13 @@ class UpdateWindow : public QWidget {
 
   void SockError(qint32 code);
   void SockPageReceived(QByteArray& content);
-  // The path of the first free installer file in the temporary folder; empty when none.
-  QString FindTempFile();
+  // Creates the first free installer file in the temporary folder: "install.exe", then
+  // "install1.exe", "install2.exe", ... up to a bound. fd is -1 when none could be created.
+  struct TempFile {
+    QString path;
+    int fd = -1;
+  };
+  TempFile FindTempFile();
 
   void ReleaseWhenIdle();
 

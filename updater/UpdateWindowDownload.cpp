@@ -1,19 +1,101 @@
+#include <cerrno>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPushButton>
+
+#include "platform/InstallerFiles.h"
+#include "platform/Localized.h"
+#include "platform/Md5.h"
+#include "platform/MessageBox.h"
+#include "platform/ProgressBar.h"
+#include "platform/TextEquals.h"
+#include "platform/TextToNumber.h"
+#include "updater/Preferences.h"
+#include "updater/ProxyLookup.h"
 #include "updater/UpdateWindow.h"
 
-void UpdateWindow::InstallButton_Action() {}
+namespace {
+// Far more names than a temporary folder holds installers, so the search always ends.
+constexpr int kMaxInstallerNames = 1000;
+}  // namespace
 
-void UpdateWindow::CancelButton_Action() {}
+void UpdateWindow::InstallButton_Action() {
+  QPushButton* install = InstallButton();
+  install->setEnabled(false);
+  install->setText(kDownloadingDots());
+  bar()->setVisible(true);
+  UpdateWindowSocket* socket = sock();
+  UpdaterEngine::SetSocketProxy(*socket);
+  socket->Get(DownloadURL());
+}
 
-void UpdateWindow::sock_Error(qint32) {}
+void UpdateWindow::CancelButton_Action() {
+  sock()->Close();
+  Close();
+}
 
-void UpdateWindow::sock_PageReceived(const QString&, qint32, const InternetHeaders&, QByteArray&) {}
+void UpdateWindow::sock_Error(qint32 code) {
+  SockError(code);
+}
 
-void UpdateWindow::sock_ReceiveProgress(qint32, qint32, const QByteArray&) {}
+void UpdateWindow::sock_PageReceived(const QString&, qint32, const InternetHeaders&,
+                                     QByteArray& content) {
+  SockPageReceived(content);
+}
 
-void UpdateWindow::SockError(qint32) {}
+void UpdateWindow::sock_ReceiveProgress(qint32 bytesReceived, qint32 totalBytes,
+                                        const QByteArray&) {
+  if (ControlCount() == 0) return;
+  // Without an announced length there is no share to show.
+  if (totalBytes <= 0) return;
+  bar()->SetValue(
+      ClampToInt32(100.0 * static_cast<double>(bytesReceived) / static_cast<double>(totalBytes)));
+}
 
-void UpdateWindow::SockPageReceived(QByteArray&) {}
+void UpdateWindow::SockError(qint32 code) {
+  if (ControlCount() == 0) return;
+  UpdaterEngine::SetLastUpdateVersion(QString());
+  MsgBox(ReplaceFirstPercent(kNetworkError(), QString::number(code)));
+}
 
-QString UpdateWindow::FindTempFile() {
+void UpdateWindow::SockPageReceived(QByteArray& content) {
+  if (content.size() != static_cast<qsizetype>(DownloadLength())) {
+    MsgBox(kFailedToDownloadFile());
+    return;
+  }
+  if (DownloadCheckSum().isEmpty() || !TextEquals(Md5Hex(content), DownloadCheckSum())) {
+    MsgBox(kFailedToDownloadFile2());
+    return;
+  }
+  // A file that cannot be written whole is removed: nothing truncated is ever started.
+  const TempFile file = FindTempFile();
+  if (file.fd < 0 || !InstallerFiles::WriteAllAndClose(file.fd, content)) {
+    if (file.fd >= 0) InstallerFiles::RemoveFile(file.path);
+    UpdaterEngine::SetLastUpdateVersion(QString());
+    MsgBox(kFailedToWriteUpdater());
+    return;
+  }
+  const int error = InstallerFiles::Launch(file.path);
+  if (error != 0) {
+    MsgBox(ReplaceFirstPercent(kFailedToLaunchUpdater(), QString::number(error)));
+    return;
+  }
+  QCoreApplication::exit(0);
+}
+
+UpdateWindow::TempFile UpdateWindow::FindTempFile() {
+  const QString folder = InstallerFiles::TemporaryFolder();
+  if (folder.isEmpty()) return {};
+  const QDir dir(folder);
+  for (int n = 0; n < kMaxInstallerNames; ++n) {
+    const QString name =
+        n == 0 ? QStringLiteral("install.exe") : QStringLiteral("install%1.exe").arg(n);
+    TempFile file{dir.filePath(name), InstallerFiles::CreateExclusive(dir.filePath(name))};
+    if (file.fd >= 0) return file;
+    // A taken name (a file, a folder or a planted link) moves on; any other failure would
+    // repeat for every name.
+    if (errno != EEXIST) return {};
+  }
   return {};
 }

@@ -15,6 +15,7 @@ class MessageBoxRecorder {
   MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
 
   const QStringList& texts() const { return texts_; }
+  void clear() { texts_.clear(); }
 
  private:
   QStringList texts_;

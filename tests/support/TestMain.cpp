@@ -9,6 +9,9 @@ int main(int argc, char** argv) {
   // preferences.
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  // The socket of every test talks to loopback servers directly unless a test sets a proxy.
+  qunsetenv("http_proxy");
+  qunsetenv("HTTP_PROXY");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

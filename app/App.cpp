@@ -1,0 +1,82 @@
+#include "app/App.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+#include "app/BuiltInFeed.h"
+#include "app/MainWindow.h"
+#include "app/MenuBar1.h"
+#include "platform/MessageBox.h"
+#include "updater/UpdaterEngine.h"
+
+namespace {
+
+const QEvent::Type kOpenEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+QString Demangled(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> readable(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return QString::fromUtf8(status == 0 && readable ? readable.get() : name);
+}
+
+}  // namespace
+
+App::App(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("Test Suite"));
+  setApplicationVersion(QStringLiteral(APP_SHORT_VERSION));
+}
+
+App* App::instance() {
+  return qobject_cast<App*>(QCoreApplication::instance());
+}
+
+int App::Run() {
+  MenuBar1::instance();
+  MainWindow::instance();
+  // Sent, not posted: Init has run before the event loop delivers the first click.
+  QEvent open(kOpenEvent);
+  sendEvent(this, &open);
+  if (failed_) return EXIT_FAILURE;
+  return exec();
+}
+
+bool App::event(QEvent* event) {
+  if (event->type() == kOpenEvent) {
+    Event_Open();
+    return true;
+  }
+  return QApplication::event(event);
+}
+
+void App::Event_Open() {
+  UpdaterEngine::Init(BuiltInFeedURL());
+}
+
+bool App::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ReportUnhandledException(typeid(e).name(), e.what());
+  } catch (...) {
+    ReportUnhandledException(nullptr, nullptr);
+  }
+  return false;
+}
+
+void App::ReportUnhandledException(const char* className, const char* what) {
+  if (failed_) return;  // one report, even when the box's own loop meets another
+  failed_ = true;
+  QString text =
+      className
+          ? QStringLiteral("An exception of class %1 was not handled.").arg(Demangled(className))
+          : QStringLiteral("An unknown exception was not handled.");
+  if (what && *what) text += QStringLiteral(" (%1)").arg(QString::fromUtf8(what));
+  text += QStringLiteral(" The application must shut down.");
+  MsgBox(text);
+  exit(EXIT_FAILURE);
+}

@@ -1,0 +1,2 @@
+#!/bin/sh
+echo "Demo installer of Test Suite 1.1 started."

@@ -1,0 +1,12 @@
+#include "updater/UpdateHTTPSocket.h"
+
+#include "updater/UpdaterEngine.h"
+
+UpdateHTTPSocket::UpdateHTTPSocket(QObject* parent) : HTTPSocket(parent) {
+  connect(this, &HTTPSocket::PageReceived, this, &UpdateHTTPSocket::Event_PageReceived);
+}
+
+void UpdateHTTPSocket::Event_PageReceived(const QString&, qint32, const InternetHeaders&,
+                                          QByteArray& content) {
+  UpdaterEngine::GotXML(content);
+}

@@ -1,0 +1,115 @@
+#include "updater/UpdaterEngine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/ApplicationInfo.h"
+#include "platform/Exceptions.h"
+#include "platform/HostResolver.h"
+#include "platform/Localized.h"
+#include "platform/MessageBox.h"
+#include "platform/SparkleFramework.h"
+#include "platform/XmlDocument.h"
+#include "updater/FeedWalk.h"
+#include "updater/Preferences.h"
+#include "updater/ProxyLookup.h"
+#include "updater/UpdateHTTPSocket.h"
+
+namespace UpdaterEngine {
+
+QString URL;
+QString domainName;
+std::unique_ptr<SparkleUpdater> updater;
+QPointer<UpdateHTTPSocket> updatesocket;
+bool Manually = false;
+
+QString kNoInternetConnection() {
+  return Localized("UpdaterEngine.kNoInternetConnection", "No Internet connection available.");
+}
+QString kYouhavethecurrentversion() {
+  return Localized("UpdaterEngine.kYouhavethecurrentversion", "You have the current version.");
+}
+QString kFailedToFindUpdate() {
+  return Localized("UpdaterEngine.kFailedToFindUpdate", "Failed to find an update.");
+}
+
+void Init(const QString& url) {
+  URL = url;
+  regkeyname = MakeRegkeyname(url);
+  domainName = findDomainName(url);
+  CheckUpdateMac();
+  if (SecondLaunchFlag() && !updater) SearchUpdate(false);
+  SetSecondLaunchFlag(true);
+}
+
+void CheckUpdateMac() {
+  try {
+    const QFileInfo executable(ApplicationInfo::ExecutableFile());
+    const QString folder = executable.absolutePath();
+    if (folder.isEmpty()) throw NilObjectException();
+    const QFileInfo framework(QDir(folder).filePath(QStringLiteral("Sparkle.framework")));
+    if (!framework.exists()) return;
+    SparkleFramework library;
+    if (!library.Load(framework.filePath())) return;
+    updater = library.CreateUpdater();
+    updater->checkForUpdatesInBackground();
+  } catch (const NilObjectException&) {
+  } catch (const PluginException&) {
+  }
+}
+
+void CheckForUpdates() {
+  if (updater) {
+    updater->checkForUpdates();
+    return;
+  }
+  SearchUpdate(true);
+}
+
+void SearchUpdate(bool manual) {
+  Manually = manual;
+  if (manual) SetLastUpdateVersion(QString());
+  if (!HasInternetConnection()) {
+    if (manual) MsgBox(kNoInternetConnection());
+    return;
+  }
+  // The earlier socket is let go, not closed: its request may still complete. It is deleted
+  // from the event loop, since this may run inside one of its own events.
+  if (updatesocket) updatesocket->deleteLater();
+  updatesocket = new UpdateHTTPSocket(QCoreApplication::instance());
+  SetSocketProxy(*updatesocket);
+  updatesocket->Get(URL);
+}
+
+bool HasInternetConnection() {
+  return !ResolveHostName(domainName).isEmpty();
+}
+
+QString findDomainName(const QString& url) {
+  const qsizetype p = url.indexOf(QStringLiteral("//"));
+  if (p < 0) return QString();
+  const qsizetype start = p + 2;
+  const qsizetype q = url.indexOf(u'/', start);
+  if (q < 0) return url.mid(start);
+  return url.mid(start, q - start);
+}
+
+void Reset() {
+  SetLastUpdateVersion(QString());
+  SetSecondLaunchFlag(false);
+}
+
+void GotXML(QByteArray& content) {
+  FoundUpdate = false;
+  FoundCurrentVersion = false;
+  try {
+    const XmlDocument document(std::move(content));
+    if (WalkXML(document)) return;
+  } catch (const RuntimeException&) {
+  }
+  if (Manually && !FoundUpdate)
+    MsgBox(FoundCurrentVersion ? kYouhavethecurrentversion() : kFailedToFindUpdate());
+}
+
+}  // namespace UpdaterEngine

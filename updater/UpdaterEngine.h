@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+
+class SparkleUpdater;
+class UpdateHTTPSocket;
+
+// Start-up of the updater, automatic and manual searches of the update feed, the Internet test
+// and the reset of the stored state. Module state lives for the whole process.
+namespace UpdaterEngine {
+
+extern QString URL;         // the feed URL given at start-up
+extern QString domainName;  // its host part, which the Internet test looks up
+// Not null: the external update framework does all checking for the rest of the process.
+extern std::unique_ptr<SparkleUpdater> updater;
+// The socket of the latest feed request; an earlier one is let go when a new search starts.
+extern QPointer<UpdateHTTPSocket> updatesocket;
+extern bool Manually;  // the latest search was started by the user
+
+void Init(const QString& url);
+void CheckUpdateMac();
+void CheckForUpdates();
+void SearchUpdate(bool manual);
+bool HasInternetConnection();
+QString findDomainName(const QString& url);
+void Reset();
+void GotXML(QByteArray& content);
+
+// The built-in self-tests; shows "OK" or the failures in one message box.
+void TestCases();
+
+QString kNoInternetConnection();
+QString kYouhavethecurrentversion();
+QString kFailedToFindUpdate();
+
+}  // namespace UpdaterEngine

@@ -1,12 +1,15 @@
 #include "platform/HTTPSocket.h"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <QMetaMethod>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <new>
@@ -90,6 +93,22 @@ bool IsHttpUrl(const QByteArray& url) {
   return ok;
 }
 
+// Filling a large body page by page costs more in page faults than the transfer itself; huge
+// pages cut their number 512-fold. Only the pages the body reaches are ever touched, so a server
+// that announces more than it sends costs no memory for it.
+void AdviseHugePages(QByteArray& body) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+  if (body.capacity() < qsizetype(4 * kHugePage)) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + std::uintptr_t(body.capacity())) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)body;
+#endif
+}
+
 curl_slist* Append(curl_slist* list, const char* line) {
   curl_slist* grown = curl_slist_append(list, line);
   if (grown == nullptr) curl_slist_free_all(list);
@@ -150,7 +169,9 @@ struct HTTPSocket::Transfer {
   QByteArray pendingName;  // the last header line, kept until it cannot be continued
   QByteArray pendingValue;
   QByteArray body;
-  qsizetype reported = 0;  // body bytes already raised in a progress event
+  QList<qsizetype> pieceEnds;  // where each piece received since the last events ends
+  qsizetype reported = 0;      // body bytes already raised in a progress event
+  QByteArray chunk;
   qint64 announced = 0;
   qint32 failure = 0;         // our own reason to end the transfer, which outranks libcurl's
   bool headersEnded = false;  // the final response's header block arrived whole
@@ -204,6 +225,8 @@ qint32 HTTPSocket::Transfer::Prepare(const QString& proxyAddress, qint32 proxyPo
       curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      // ALPN would offer only "http/1.0", which servers that check ALPN strictly refuse.
+      curl_easy_setopt(easy, CURLOPT_SSL_ENABLE_ALPN, 0L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK &&
@@ -312,6 +335,7 @@ bool HTTPSocket::Transfer::EndOfHeaderBlock() {
     failure = kErrorOutOfMemory;
     return false;
   }
+  AdviseHugePages(body);
   return true;
 }
 
@@ -324,6 +348,7 @@ size_t HTTPSocket::Transfer::OnBody(char* data, size_t size, size_t count, void*
   }
   try {
     t->body.append(data, qsizetype(length));
+    t->pieceEnds.append(t->body.size());
   } catch (const std::bad_alloc&) {
     t->failure = kErrorOutOfMemory;
     return 0;
@@ -368,13 +393,25 @@ void HTTPSocket::Deliver() {
   const quint64 generation = generation_;
   Transfer* t = transfer_.get();
 
-  if (t->body.size() > t->reported) {
-    const qsizetype from = std::exchange(t->reported, t->body.size());
-    if (isSignalConnected(QMetaMethod::fromSignal(&HTTPSocket::ReceiveProgress))) {
-      const QByteArray newData = t->body.sliced(from);
-      emit ReceiveProgress(ClampCount(t->body.size()), ClampCount(t->announced), newData);
-      if (alive.isNull() || generation_ != generation) return;
-    }
+  // One event per piece that libcurl handed over: on a fast link one call into libcurl reads
+  // many of them, and a single event would need a copy of all of them at once.
+  const bool observed = isSignalConnected(QMetaMethod::fromSignal(&HTTPSocket::ReceiveProgress));
+  // Pieces are taken one by one, so that a handler that runs a nested event loop (which may
+  // deliver later pieces meanwhile) leaves no piece reported twice or out of order.
+  while (!t->pieceEnds.isEmpty()) {
+    const qsizetype from = std::exchange(t->reported, t->pieceEnds.takeFirst());
+    if (!observed) continue;
+    // The chunk's buffer is reused from event to event (fresh pages cost more than the copy),
+    // unless a handler kept the last chunk: then that one stays the handler's.
+    QByteArray newData = std::move(t->chunk);
+    if (newData.isDetached())
+      newData.resize(t->reported - from);
+    else
+      newData = QByteArray(t->reported - from, Qt::Uninitialized);
+    std::memcpy(newData.data(), t->body.constData() + from, size_t(newData.size()));
+    emit ReceiveProgress(ClampCount(t->reported), ClampCount(t->announced), newData);
+    if (alive.isNull() || generation_ != generation) return;
+    t->chunk = std::move(newData);
   }
 
   CURLcode result = CURLE_OK;

@@ -8,6 +8,11 @@
 
 #include <QtCore/qtestsupport_core.h>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTcpSocket>
 #include <functional>
 #include <map>
 #include <optional>
@@ -217,31 +222,44 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"BinaryInManyChunks", Binary(), 200, "Content-Type: application/octet-stream"}),
     CaseName<PageCase>);
 
-class ProgressTest : public testing::TestWithParam<bool> {};
+struct ProgressCase {
+  const char* name;
+  bool announce;
+  int size;
+  milliseconds pause;  // between pieces of 2 KiB; none: as fast as loopback goes
+};
 
-TEST_P(ProgressTest, CountsBytesAgainstAnnouncedLength) {
-  const bool announce = GetParam();
+class ProgressTest : public testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ProgressTest, ReportsEveryByteOnceAgainstAnnouncedLength) {
+  const ProgressCase& c = GetParam();
   HttpReply reply;
   reply.body = "0123456789abcdef";
-  reply.bodySize = 16 * 1024;
-  reply.chunkSize = 2048;
-  reply.chunkDelay = milliseconds(20);
-  reply.announceLength = announce;
+  reply.bodySize = std::uint64_t(c.size);
+  reply.announceLength = c.announce;
+  if (c.pause.count() > 0) {
+    reply.chunkSize = 2048;
+    reply.chunkDelay = c.pause;
+  }
   LoopbackHttpServer server;
-  server.Script("/slow", reply);
+  server.Script("/body", reply);
   HTTPSocket socket;
   Recorder recorder(&socket);
 
-  socket.Get(server.Url("/slow"));
+  socket.Get(server.Url("/body"));
   ASSERT_TRUE(recorder.WaitForEnd());
 
   ASSERT_EQ(recorder.events.back().kind, Recorder::kPage);
   const QByteArray body = recorder.events.back().data;
-  EXPECT_EQ(body.size(), 16 * 1024);
+  EXPECT_EQ(body.size(), c.size);
   QByteArray joined;
+  joined.reserve(c.size);
   for (const Recorder::Event& e : recorder.events) {
     if (e.kind != Recorder::kProgress) continue;
-    EXPECT_EQ(e.total, announce ? 16 * 1024 : 0);
+    EXPECT_EQ(e.total, c.announce ? c.size : 0);
+    // Some bytes, and one receive buffer at most, however much a single wake-up read.
+    EXPECT_FALSE(e.data.isEmpty());
+    EXPECT_LE(e.data.size(), 512 * 1024);
     joined += e.data;
     EXPECT_EQ(e.received, joined.size());
   }
@@ -249,10 +267,48 @@ TEST_P(ProgressTest, CountsBytesAgainstAnnouncedLength) {
   EXPECT_EQ(joined, body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ProgressTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param) {
-                           return param.param ? "Announced" : "NotAnnounced";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgressTest,
+    testing::Values(ProgressCase{"SlowAnnounced", true, 16 * 1024, milliseconds(20)},
+                    ProgressCase{"SlowNotAnnounced", false, 16 * 1024, milliseconds(20)},
+                    ProgressCase{"FastAnnounced", true, 16 * 1024 * 1024, milliseconds(0)},
+                    ProgressCase{"FastNotAnnounced", false, 16 * 1024 * 1024, milliseconds(0)}),
+    CaseName<ProgressCase>);
+
+TEST(HttpSocketTest, ProgressStaysInOrderWhenAHandlerRunsAnEventLoop) {
+  HttpReply reply;
+  reply.body = "0123456789abcdef";
+  reply.bodySize = 4 * 1024 * 1024;
+  reply.chunkSize = 256 * 1024;
+  reply.chunkDelay = milliseconds(5);
+  LoopbackHttpServer server;
+  server.Script("/body", reply);
+  HTTPSocket socket;
+  Recorder recorder(&socket);
+  bool nesting = false;
+  std::size_t nestedEvents = 0;
+  // As a handler that shows a modal dialog would: later events arrive inside this one.
+  recorder.hook = [&](const Recorder::Event& event) {
+    if (event.kind != Recorder::kProgress || std::exchange(nesting, true)) return;
+    const std::size_t before = recorder.events.size();
+    QTest::qWait(100);
+    nestedEvents = recorder.events.size() - before;
+  };
+
+  socket.Get(server.Url("/body"));
+  ASSERT_TRUE(recorder.WaitForEnd());
+
+  EXPECT_GT(nestedEvents, 0u) << "events arrived inside the handler";
+  ASSERT_EQ(recorder.Count(Recorder::kPage), 1);
+  QByteArray joined;
+  for (const Recorder::Event& e : recorder.events) {
+    if (e.kind != Recorder::kProgress) continue;
+    EXPECT_FALSE(e.data.isEmpty());
+    joined += e.data;
+    EXPECT_EQ(e.received, joined.size());
+  }
+  EXPECT_EQ(joined, Bytes(ExpectedBody(reply)));
+}
 
 enum class Target { kScript, kClosedPort, kUnresolvableHost, kUnresolvableProxy };
 
@@ -553,5 +609,57 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"GetAnotherInsidePage", When::kInsidePage, Action::kGetAnother},
                     EndCase{"GetAnotherInsideError", When::kInsideError, Action::kGetAnother}),
     CaseName<EndCase>);
+
+// A self-signed certificate for 127.0.0.1 that no trust store holds.
+constexpr char kUntrustedCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIIBnDCCAUGgAwIBAgIUXgPtoCegIZBRB8ab/5jVu68hdjkwCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxNDE1MTUxN1oYDzIxMjYxMTIw
+MTUxNTE3WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAAQgenDZ8159G2T6xCPJAFVQQb1bg1MByt+Rn8H+QEGqb1M1+Gay2Udm
+/vndzq0X/R4j2JOy4VwWciIH6LeGFmXno28wbTAdBgNVHQ4EFgQUNrOX1Q40E/T5
+++hKh15SAWavnKQwHwYDVR0jBBgwFoAUNrOX1Q40E/T5++hKh15SAWavnKQwDwYD
+VR0TAQH/BAUwAwEB/zAaBgNVHREEEzARhwR/AAABgglsb2NhbGhvc3QwCgYIKoZI
+zj0EAwIDSQAwRgIhAIkUThUv6IQPoE5FB1sz/0CkIBSgFWplmh71ZxNeecFzAiEA
+palF2smvQMH/Xg14koMS4kf+unhm43KcZdKYayb/UNQ=
+-----END CERTIFICATE-----
+)";
+constexpr char kUntrustedKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQghLbxSn8JpQtoG4ph
+KTEUFE3p/XP9qMBBKZNo4Q/bE8ChRANCAAQgenDZ8159G2T6xCPJAFVQQb1bg1MB
+yt+Rn8H+QEGqb1M1+Gay2Udm/vndzq0X/R4j2JOy4VwWciIH6LeGFmXn
+-----END PRIVATE KEY-----
+)";
+
+TEST(HttpSocketTest, HttpsRefusesAnUntrustedCertificate) {
+  QSslServer server;
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setLocalCertificate(QSslCertificate(QByteArray(kUntrustedCertificate)));
+  tls.setPrivateKey(QSslKey(QByteArray(kUntrustedKey), QSsl::Ec));
+  server.setSslConfiguration(tls);
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  int handshakes = 0;
+  QObject::connect(&server, &QSslServer::startedEncryptionHandshake, [&] { ++handshakes; });
+  // A client that skipped verification would get this page.
+  QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [&server] {
+    while (QTcpSocket* client = server.nextPendingConnection()) {
+      QObject::connect(client, &QIODevice::readyRead, client, [client] {
+        client->readAll();
+        client->write("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        client->disconnectFromHost();
+      });
+      QObject::connect(client, &QAbstractSocket::disconnected, client, &QObject::deleteLater);
+    }
+  });
+  HTTPSocket socket;
+  Recorder recorder(&socket);
+
+  socket.Get(QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()));
+  ASSERT_TRUE(recorder.WaitForEnd());
+
+  EXPECT_GE(handshakes, 1) << "the transfer reached TLS";
+  ASSERT_EQ(recorder.events.size(), 1u);
+  EXPECT_EQ(recorder.events[0].kind, Recorder::kError);
+  EXPECT_EQ(recorder.events[0].received, HTTPSocket::kErrorTls);
+}
 
 }  // namespace

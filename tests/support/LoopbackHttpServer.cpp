@@ -1,4 +1,4 @@
-#include "support/LoopbackHttpServer.h"
+#include "LoopbackHttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -333,8 +333,12 @@ bool LoopbackHttpServer::Send(int fd, const HttpReply& reply) {
   };
 
   bool whole = put(head.data(), head.size());
-  const std::string filler = reply.body.empty() ? std::string(1, 'x') : std::string();
-  const std::string& pattern = reply.body.empty() ? filler : reply.body;
+  // A short body repeated to a large size goes out in large sends all the same.
+  std::string pattern = reply.body.empty() ? std::string(1, 'x') : reply.body;
+  if (size > pattern.size()) {
+    const std::size_t unit = pattern.size();
+    while (pattern.size() < 64 * 1024) pattern.append(pattern.data(), unit);
+  }
   const std::size_t piece = reply.chunkSize > 0 ? reply.chunkSize : kDefaultPiece;
   for (std::uint64_t sent = 0; whole && sent < size;) {
     if (reply.chunkDelay.count() > 0 && !Pause(reply.chunkDelay)) return false;

@@ -3,26 +3,52 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 #include "platform/InternetHeaders.h"
 
 // An asynchronous HTTP/1.0 client for one GET at a time, driven by the Qt event loop of the
-// thread that owns it.
+// thread that owns it (socket notifiers and a timer; no threads of its own).
+//
+// On the wire: "GET <path> HTTP/1.0" with exactly the headers Host, "Accept: */*" and
+// "Accept-Language: en"; port 80 unless the URL gives one; no redirect is followed. Only http and
+// https URLs are fetched; https verifies the server's certificate and host name. The request goes
+// through the proxy in HTTPProxyAddress/HTTPProxyPort when the address is not empty, and through
+// no other: proxy variables of the environment are ignored.
 //
 // Error codes of the Error event:
+//   100  any other failure of the transfer
+//   101  the server's answer is not an HTTP response that can be read
 //   102  connection refused, or lost before the whole response arrived (a body shorter than its
 //        announced length counts as lost)
 //   103  host name (or proxy name) not resolved
-//   (the implementation documents the rest here)
+//   104  the connection could not be set up in time (libcurl's connect timeout, 300 s)
+//   105  TLS failed: no handshake, or the certificate or the host name not verified
+//   106  the URL does not parse or is not http or https, or the proxy port is out of range
+//   107  the body is longer than 2^31 - 1 bytes, as announced or as received
+//   108  no memory for the body
 class HTTPSocket : public QObject {
   Q_OBJECT
 
  public:
+  enum : qint32 {
+    kErrorOther = 100,
+    kErrorBadResponse = 101,
+    kErrorConnection = 102,
+    kErrorNameNotResolved = 103,
+    kErrorTimedOut = 104,
+    kErrorTls = 105,
+    kErrorBadUrl = 106,
+    kErrorTooLarge = 107,
+    kErrorOutOfMemory = 108,
+  };
+
   explicit HTTPSocket(QObject* parent = nullptr);
   ~HTTPSocket() override;
 
-  // Starts a GET of `url` and returns at once; the result arrives through the events below.
-  // A transfer still under way on this socket is ended first, without events.
+  // Starts a GET of `url` and returns at once; the result arrives through the events below, never
+  // before Get has returned. A transfer still under way on this socket is ended first, without
+  // events.
   void Get(const QString& url);
 
   // Ends the transfer under way, if any; no event of it follows.
@@ -34,7 +60,7 @@ class HTTPSocket : public QObject {
 
  signals:
   // Every completed response, whatever its status. `content` is the socket's own buffer, handed
-  // over: a handler may read it in place, change it or move it away.
+  // over: a handler may read it in place, change it or move it away; the socket drops it after.
   void PageReceived(const QString& url, qint32 httpStatus, const InternetHeaders& headers,
                     QByteArray& content);
   // As bytes arrive: the body's bytes so far, the announced length (0 when none was announced)
@@ -45,5 +71,13 @@ class HTTPSocket : public QObject {
 
  private:
   struct Transfer;
-  Transfer* transfer_ = nullptr;
+
+  // Lets libcurl act on a ready socket (or its timer), then raises the events that follow.
+  void Drive(qintptr fd, int action);
+  void Deliver();
+
+  std::unique_ptr<Transfer> transfer_;
+  // Counts transfers begun and ended, so that code running after an event can tell whether the
+  // handler ended the transfer (or started another) meanwhile.
+  quint64 generation_ = 0;
 };

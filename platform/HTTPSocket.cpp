@@ -117,6 +117,10 @@ curl_slist* Append(curl_slist* list, const char* line) {
 
 }  // namespace
 
+// One GET. Each transfer has its own multi handle: ending it (Close, the socket's destruction, a
+// new Get from inside a handler) is then just destroying its handles, notifiers and timer, with
+// nothing shared between sockets to keep consistent; and HTTP/1.0 without keep-alive would gain
+// nothing from a connection cache shared across transfers.
 struct HTTPSocket::Transfer {
   explicit Transfer(HTTPSocket* socket, QString address) : owner(socket), url(std::move(address)) {
     timer.setSingleShot(true);

@@ -354,6 +354,12 @@ HttpReply CutAfter(std::uint64_t bytes, bool reset = false) {
   return reply;
 }
 
+HttpReply Raw(std::string bytes) {
+  HttpReply reply;
+  reply.raw = std::move(bytes);
+  return reply;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrorTest,
     testing::Values(
@@ -368,6 +374,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"AnnouncedTooLarge", Target::kScript,
                   Announcing(HttpReply::Text(200, "tiny"), 2147483648u),
                   HTTPSocket::kErrorTooLarge},
+        ErrorCase{"NoStatusLine", Target::kScript, Raw("just some text\r\n"),
+                  HTTPSocket::kErrorBadResponse},
+        ErrorCase{"GarbledStatusLine", Target::kScript, Raw("HTTP/1.0 OK maybe\r\n\r\nbody"),
+                  HTTPSocket::kErrorBadResponse},
         ErrorCase{
             "HostNotResolved", Target::kUnresolvableHost, {}, HTTPSocket::kErrorNameNotResolved},
         ErrorCase{

@@ -332,6 +332,7 @@ bool LoopbackHttpServer::Send(int fd, const HttpReply& reply) {
     return !cut;
   };
 
+  if (reply.raw) head = *reply.raw;
   bool whole = put(head.data(), head.size());
   // A short body repeated to a large size goes out in large sends all the same.
   std::string pattern = reply.body.empty() ? std::string(1, 'x') : reply.body;
@@ -340,7 +341,7 @@ bool LoopbackHttpServer::Send(int fd, const HttpReply& reply) {
     while (pattern.size() < 64 * 1024) pattern.append(pattern.data(), unit);
   }
   const std::size_t piece = reply.chunkSize > 0 ? reply.chunkSize : kDefaultPiece;
-  for (std::uint64_t sent = 0; whole && sent < size;) {
+  for (std::uint64_t sent = 0; whole && !reply.raw && sent < size;) {
     if (reply.chunkDelay.count() > 0 && !Pause(reply.chunkDelay)) return false;
     std::uint64_t left = std::min<std::uint64_t>(piece, size - sent);
     while (whole && left > 0) {

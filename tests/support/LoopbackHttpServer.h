@@ -39,6 +39,9 @@ struct HttpReply {
   std::chrono::milliseconds chunkDelay{0};  // ...with this pause before each piece
   std::optional<std::uint64_t> cutAfter;    // close after this many bytes of the whole response
   bool reset = false;  // the connection ends with a reset (RST) instead of an orderly close
+  // When set, these bytes go out in place of status line, headers and body (malformed answers);
+  // delay, cutAfter and reset still apply.
+  std::optional<std::string> raw;
 
   static HttpReply Text(int status, std::string body, std::string contentType = "text/plain");
   static HttpReply Redirect(int status, const std::string& location);

@@ -20,8 +20,7 @@
 #include <vector>
 
 #include "platform/HTTPSocket.h"
-// The tests' loopback server, built into this executable as well.
-#include "tests/support/LoopbackHttpServer.cpp"
+#include "support/LoopbackHttpServer.h"
 
 extern char** environ;
 

@@ -54,6 +54,9 @@ class HTTPSocket : public QObject {
   // Ends the transfer under way, if any; no event of it follows.
   void Close();
 
+  // Whether a transfer has begun whose last event has not been raised yet.
+  bool TransferUnderWay() const { return transfer_ != nullptr; }
+
   // The proxy for the next Get: used when the address is not empty, port 0 meaning 80.
   QString HTTPProxyAddress;
   qint32 HTTPProxyPort = 0;

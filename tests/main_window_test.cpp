@@ -7,6 +7,7 @@
 #include "app/MenuBar1.h"
 #include "platform/HostResolver.h"
 #include "support/MessageBoxRecorder.h"
+#include "support/QtPrinters.h"
 #include "updater/Preferences.h"
 #include "updater/UpdaterEngine.h"
 

@@ -16,6 +16,23 @@
 #include "updater/ProxyLookup.h"
 #include "updater/UpdateHTTPSocket.h"
 
+namespace {
+
+// The module lets an earlier feed socket go without closing it: a request still in flight
+// completes, and the socket goes once its last event has been handled. Deleted from the event
+// loop, since this may run inside one of that socket's own events.
+void LetGo(UpdateHTTPSocket* socket) {
+  if (!socket) return;
+  if (!socket->TransferUnderWay()) {
+    socket->deleteLater();
+    return;
+  }
+  QObject::connect(socket, &HTTPSocket::PageReceived, socket, &QObject::deleteLater);
+  QObject::connect(socket, &HTTPSocket::Error, socket, &QObject::deleteLater);
+}
+
+}  // namespace
+
 namespace UpdaterEngine {
 
 QString URL;
@@ -74,9 +91,7 @@ void SearchUpdate(bool manual) {
     if (manual) MsgBox(kNoInternetConnection());
     return;
   }
-  // The earlier socket is let go, not closed: its request may still complete. It is deleted
-  // from the event loop, since this may run inside one of its own events.
-  if (updatesocket) updatesocket->deleteLater();
+  LetGo(updatesocket);
   updatesocket = new UpdateHTTPSocket(QCoreApplication::instance());
   SetSocketProxy(*updatesocket);
   updatesocket->Get(URL);

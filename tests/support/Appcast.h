@@ -5,11 +5,11 @@
 
 // One release of a generated appcast.
 struct AppcastItem {
-  std::string version;
-  std::string installerURL;
-  std::string length;
-  std::string md5;
-  std::string notesURL;
+  std::string version = {};
+  std::string installerURL = {};
+  std::string length = {};
+  std::string md5 = {};
+  std::string notesURL = {};
 };
 
 // An appcast with one channel holding `items` in order.

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/qtestsupport_core.h>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/ApplicationInfo.h"
+#include "platform/HostResolver.h"
+#include "platform/SparkleFramework.h"
+#include "support/Appcast.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/MessageBoxRecorder.h"
+#include "support/QtPrinters.h"
+#include "updater/FeedWalk.h"
+#include "updater/Preferences.h"
+#include "updater/UpdateHTTPSocket.h"
+#include "updater/UpdateWindow.h"
+#include "updater/UpdaterEngine.h"
+
+namespace {
+
+constexpr int kPatienceMs = 20000;  // a hang guard, not a timing assertion
+const std::string kFeedPath = "/Vantorel/appcast.xml";
+
+class UpdaterEngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    UpdaterEngine::Manually = false;
+    delete UpdaterEngine::updatesocket.data();
+    UpdaterEngine::SetSecondLaunchFlag(false);  // each test starts as a first launch
+  }
+  void TearDown() override {
+    UpdaterEngine::updater.reset();
+    SetHostResolverForTesting({});
+    ApplicationInfo::SetExecutableFileForTesting({});
+    if (UpdateWindow* window = OpenUpdateWindow()) window->Close();
+  }
+
+  static UpdateWindow* OpenUpdateWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* window = qobject_cast<UpdateWindow*>(widget); window && window->isVisible())
+        return window;
+    return nullptr;
+  }
+
+  QString FeedURL() const { return server.Url(kFeedPath); }
+
+  void ServeFeed(const std::string& body, int status = 200) {
+    server.Script(kFeedPath, HttpReply::Text(status, body, "application/rss+xml"));
+  }
+
+  // Runs `search` and waits until the page of the request it started has been handled.
+  void SearchAndWait(const std::function<void()>& search) {
+    const QPointer<UpdateHTTPSocket> before = UpdaterEngine::updatesocket;
+    search();
+    ASSERT_NE(UpdaterEngine::updatesocket, before) << "no request was started";
+    bool handled = false;
+    QObject::connect(UpdaterEngine::updatesocket, &HTTPSocket::PageReceived,
+                     [&handled] { handled = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, kPatienceMs));
+  }
+
+  LoopbackHttpServer server;
+  MessageBoxRecorder boxes;
+};
+
+TEST_F(UpdaterEngineTest, FirstLaunchIsQuietAndLaterLaunchesSearchSilently) {
+  ServeFeed(Appcast({{.version = "1.0"}}));
+
+  UpdaterEngine::Init(FeedURL());
+  EXPECT_TRUE(UpdaterEngine::updatesocket.isNull());
+  EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("SecondLaunchFlag")), "true");
+  EXPECT_EQ(UpdaterEngine::regkeyname, UpdaterEngine::MakeRegkeyname(FeedURL()));
+
+  SearchAndWait([this] { UpdaterEngine::Init(FeedURL()); });
+  EXPECT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(server.Requests()[0].requestLine, "GET " + kFeedPath + " HTTP/1.0");
+  EXPECT_FALSE(UpdaterEngine::Manually);
+  EXPECT_TRUE(boxes.texts().isEmpty());
+
+  // After a reset the next launch is a first launch again, and the one after it searches.
+  UpdaterEngine::Reset();
+  EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("SecondLaunchFlag")), "false");
+  const QPointer<UpdateHTTPSocket> last = UpdaterEngine::updatesocket;
+  UpdaterEngine::Init(FeedURL());
+  EXPECT_EQ(UpdaterEngine::updatesocket, last);
+  SearchAndWait([this] { UpdaterEngine::Init(FeedURL()); });
+  EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+TEST_F(UpdaterEngineTest, ResetWritesBothPreferencesAndKeepsTheMode) {
+  UpdaterEngine::SetLastUpdateVersion(QStringLiteral("2.0"));
+  UpdaterEngine::SetSecondLaunchFlag(true);
+  UpdaterEngine::Manually = true;
+  UpdaterEngine::Reset();
+  EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("LastUpdateVersion")), "");
+  EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("SecondLaunchFlag")), "false");
+  EXPECT_TRUE(UpdaterEngine::Manually);
+}
+
+class SparkleModeTest : public UpdaterEngineTest {
+ protected:
+  void SetUp() override {
+    UpdaterEngineTest::SetUp();
+    ASSERT_TRUE(folder.isValid());
+    ApplicationInfo::SetExecutableFileForTesting(folder.filePath(QStringLiteral("testsuite")));
+    qputenv("SPARKLE_STANDIN_LOG", log().toUtf8());
+  }
+  void TearDown() override {
+    qunsetenv("SPARKLE_STANDIN_LOG");
+    UpdaterEngineTest::TearDown();
+  }
+
+  void InstallFramework(const QString& from) {
+    const QString target = folder.filePath(QStringLiteral("Sparkle.framework"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    if (!from.isEmpty()) {
+      ASSERT_TRUE(
+          QFile::copy(from + QStringLiteral("/Sparkle"), target + QStringLiteral("/Sparkle")));
+    }
+  }
+
+  QString log() const { return folder.filePath(QStringLiteral("calls.log")); }
+  QStringList Calls() const {
+    QFile file(log());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  }
+
+  QTemporaryDir folder;
+};
+
+TEST_F(SparkleModeTest, LoadableFrameworkTakesOverAllChecking) {
+  InstallFramework(QStringLiteral(TESTS_BINARY_DIR "/sparkle_standin/Sparkle.framework"));
+  ServeFeed(Appcast({{.version = "2.0"}}));
+  UpdaterEngine::SetSecondLaunchFlag(true);
+
+  UpdaterEngine::Init(FeedURL());
+  ASSERT_NE(UpdaterEngine::updater, nullptr);
+  EXPECT_EQ(Calls(), QStringList({"create", "checkForUpdatesInBackground"}));
+  EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("SecondLaunchFlag")), "true");
+
+  UpdaterEngine::CheckForUpdates();
+  EXPECT_EQ(Calls().last(), "checkForUpdates");
+  EXPECT_TRUE(UpdaterEngine::updatesocket.isNull());
+  QTest::qWait(50);
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_TRUE(boxes.texts().isEmpty());
+}
+
+TEST_F(SparkleModeTest, FrameworkThatFailsOrCannotLoadLeavesOwnMode) {
+  // A framework that reports a failure while creating its updater.
+  InstallFramework(QStringLiteral(TESTS_BINARY_DIR "/sparkle_standin/Sparkle.framework"));
+  qputenv("SPARKLE_STANDIN_FAIL", "create");
+  UpdaterEngine::CheckUpdateMac();
+  qunsetenv("SPARKLE_STANDIN_FAIL");
+  EXPECT_EQ(UpdaterEngine::updater, nullptr);
+
+  // A folder of that name without a loadable library.
+  QDir(folder.filePath(QStringLiteral("Sparkle.framework"))).removeRecursively();
+  InstallFramework(QString());
+  ServeFeed(Appcast({{.version = "1.0"}}));
+  UpdaterEngine::SetSecondLaunchFlag(true);
+  SearchAndWait([this] { UpdaterEngine::Init(FeedURL()); });
+  EXPECT_EQ(UpdaterEngine::updater, nullptr);
+  EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+struct SearchCase {
+  const char* name;
+  std::string body;
+  int status;
+  const char* message;  // of a manual search; nullptr: none
+  bool offer;
+};
+
+class SearchOutcomeTest : public UpdaterEngineTest,
+                          public testing::WithParamInterface<SearchCase> {};
+
+TEST_P(SearchOutcomeTest, ManualSearchReportsAndAutomaticStaysSilent) {
+  const SearchCase& c = GetParam();
+  ServeFeed(c.body, c.status);
+  UpdaterEngine::Init(FeedURL());
+
+  for (const bool manual : {true, false}) {
+    SCOPED_TRACE(manual ? "manual" : "automatic");
+    UpdaterEngine::SetLastUpdateVersion(QString());
+    SearchAndWait([manual] { UpdaterEngine::SearchUpdate(manual); });
+    const QStringList expected =
+        manual && c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList{};
+    EXPECT_EQ(boxes.texts(), expected);
+    EXPECT_EQ(OpenUpdateWindow() != nullptr, c.offer);
+    EXPECT_EQ(UpdaterEngine::FoundUpdate, c.offer);
+    if (UpdateWindow* window = OpenUpdateWindow()) window->Close();
+    boxes.clear();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SearchOutcomeTest,
+    testing::Values(
+        SearchCase{"CurrentVersion", Appcast({{.version = "1.0"}, {.version = "0.9"}}), 200,
+                   "You have the current version.", false},
+        SearchCase{"NewerVersion",
+                   Appcast({{.version = "1.0"}, {.version = "1.1", .installerURL = "http://x/"}}),
+                   200, nullptr, true},
+        SearchCase{"OnlyOlder", Appcast({{.version = "0.9"}}), 200, "Failed to find an update.",
+                   false},
+        SearchCase{"HtmlErrorPage", "<html><body><h1>Not Found</h1></body></html>", 404,
+                   "Failed to find an update.", false},
+        SearchCase{"NotXml", "this is not < xml", 200, "Failed to find an update.", false},
+        SearchCase{"EmptyBody", "", 500, "Failed to find an update.", false}),
+    [](const testing::TestParamInfo<SearchCase>& p) { return p.param.name; });
+
+TEST_F(UpdaterEngineTest, ManualSearchWithoutConnectionSaysSoAndClearsVersionOfferedLast) {
+  QStringList looked_up;
+  SetHostResolverForTesting([&looked_up](const QString& name) {
+    looked_up << name;
+    return QString();
+  });
+  UpdaterEngine::Init(QStringLiteral("http://feeds.example.com:8080/Vantorel/appcast.xml"));
+  UpdaterEngine::SetLastUpdateVersion(QStringLiteral("1.5"));
+
+  UpdaterEngine::SearchUpdate(false);
+  EXPECT_TRUE(boxes.texts().isEmpty());
+  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "1.5");
+
+  UpdaterEngine::CheckForUpdates();
+  EXPECT_EQ(boxes.texts(), QStringList{"No Internet connection available."});
+  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "");
+  EXPECT_TRUE(UpdaterEngine::updatesocket.isNull());
+  // The Internet test looks up the host as the URL gives it, port included.
+  EXPECT_EQ(looked_up, QStringList({"feeds.example.com:8080", "feeds.example.com:8080"}));
+  EXPECT_FALSE(UpdaterEngine::HasInternetConnection());
+  SetHostResolverForTesting([](const QString&) { return QStringLiteral("192.0.2.1"); });
+  EXPECT_TRUE(UpdaterEngine::HasInternetConnection());
+}
+
+TEST_F(UpdaterEngineTest, SecondSearchReplacesTheFirstSocket) {
+  ServeFeed(Appcast({{.version = "1.0"}}));
+  UpdaterEngine::Init(FeedURL());
+  UpdaterEngine::CheckForUpdates();
+  const QPointer<UpdateHTTPSocket> first = UpdaterEngine::updatesocket;
+  SearchAndWait([] { UpdaterEngine::CheckForUpdates(); });
+  EXPECT_NE(UpdaterEngine::updatesocket, first);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return server.FinishedCount() >= 2; }, kPatienceMs));
+  EXPECT_EQ(server.RequestCount(), 2u);
+  EXPECT_TRUE(QTest::qWaitFor([&first] { return first.isNull(); }, kPatienceMs))
+      << "the earlier socket is let go once its request has ended";
+}
+
+struct DomainCase {
+  const char* url;
+  const char* domain;
+};
+
+class FindDomainNameTest : public testing::TestWithParam<DomainCase> {};
+
+TEST_P(FindDomainNameTest, TakesTheTextBetweenDoubleSlashAndNextSlash) {
+  EXPECT_EQ(UpdaterEngine::findDomainName(QString::fromUtf8(GetParam().url)),
+            QString::fromUtf8(GetParam().domain));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FindDomainNameTest,
+    testing::Values(DomainCase{"http://www.example.com/Vantorel/appcast.xml", "www.example.com"},
+                    DomainCase{"http://www.example.com", "www.example.com"},
+                    DomainCase{"http://www.example.com:8080/feed", "www.example.com:8080"},
+                    DomainCase{"http://user:pw@host/feed", "user:pw@host"},
+                    DomainCase{"http://host?x=1", "host?x=1"}, DomainCase{"http:///path", ""},
+                    DomainCase{"no slashes here", ""}, DomainCase{"", ""},
+                    DomainCase{"file://", ""}, DomainCase{"//host/x", "host"},
+                    DomainCase{"a//b//c/d", "b"}));
+
+}  // namespace

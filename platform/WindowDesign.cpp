@@ -26,9 +26,9 @@ class DesignedContainer : public QObject {
   }
 
   static DesignedContainer& Of(QWidget& container) {
-    if (auto* found =
-            container.findChild<DesignedContainer*>(QString(), Qt::FindDirectChildrenOnly))
-      return *found;
+    // Not findChild: without its own meta-object the class would match any child object.
+    for (QObject* child : container.children())
+      if (auto* found = dynamic_cast<DesignedContainer*>(child)) return *found;
     return *new DesignedContainer(container, container.size());
   }
 

@@ -291,7 +291,7 @@ TEST(HttpSocketTest, ProgressStaysInOrderWhenAHandlerRunsAnEventLoop) {
   recorder.hook = [&](const Recorder::Event& event) {
     if (event.kind != Recorder::kProgress || std::exchange(nesting, true)) return;
     const std::size_t before = recorder.events.size();
-    QTest::qWait(100);
+    (void)QTest::qWaitFor([&] { return recorder.events.size() > before; }, 20000);
     nestedEvents = recorder.events.size() - before;
   };
 

@@ -71,11 +71,11 @@ bool App::notify(QObject* receiver, QEvent* event) {
 void App::ReportUnhandledException(const char* className, const char* what) {
   if (failed_) return;  // one report, even when the box's own loop meets another
   failed_ = true;
-  QString text =
-      className
-          ? QStringLiteral("An exception of class %1 was not handled.").arg(Demangled(className))
-          : QStringLiteral("An unknown exception was not handled.");
-  if (what && *what) text += QStringLiteral(" (%1)").arg(QString::fromUtf8(what));
+  const QString name = className ? Demangled(className) : QString();
+  QString text = className ? QStringLiteral("An exception of class %1 was not handled.").arg(name)
+                           : QStringLiteral("An unknown exception was not handled.");
+  const QString detail = what ? QString::fromUtf8(what) : QString();
+  if (!detail.isEmpty() && detail != name) text += QStringLiteral(" (%1)").arg(detail);
   text += QStringLiteral(" The application must shut down.");
   MsgBox(text);
   exit(EXIT_FAILURE);

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "app/App.h"
+#include "platform/Exceptions.h"
 #include "platform/ProgressBar.h"
 #include "support/Appcast.h"
 #include "support/LoopbackHttpServer.h"
@@ -92,6 +93,16 @@ TEST(EndToEnd, SecondLaunchFindsDownloadsChecksAndStartsTheInstaller) {
   EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), QString::fromStdString(version));
   EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker); }, 20000))
       << "the installer did not run";
+}
+
+// Runs after the road above: once an exception has ended the application, it stays ended.
+TEST(EndToEnd, ExceptionEscapingAHandlerIsReportedOnceAndEndsTheApplication) {
+  MessageBoxRecorder boxes;
+  QTimer::singleShot(0, [] { throw NilObjectException(); });
+  QTimer::singleShot(30000, [] { QCoreApplication::exit(99); });  // a hang guard
+  EXPECT_EQ(QCoreApplication::exec(), EXIT_FAILURE);
+  ASSERT_EQ(boxes.texts().size(), 1);
+  EXPECT_TRUE(boxes.texts()[0].contains(u"NilObjectException")) << boxes.texts()[0].toStdString();
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST_F(UpdateWindowTest, ClosedWindowHasNoControlsAndTheNextOfferGetsAFreshOne) 
 TEST_F(UpdateWindowTest, ClosedWindowLivesOnUntilItsTransferEnds) {
   UpdateWindow* window = UpdateWindow::instance();
   window->Init(u"2.0"_s, QString(), kInstaller, 10, u"aa"_s);
-  UpdateWindowSocket* sock = window->sock();
+  HTTPSocket* sock = window->sock();
   sock->Get(kInstaller);
   QPointer<UpdateWindow> closed = window;
   window->Close();

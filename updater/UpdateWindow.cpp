@@ -113,27 +113,6 @@ void DeleteUpdateWindows() {
 
 }  // namespace
 
-UpdateWindowSocket::UpdateWindowSocket(QObject* parent) : HTTPSocket(parent) {
-  connect(this, &HTTPSocket::PageReceived, this, [this] { End(); });
-  connect(this, &HTTPSocket::Error, this, [this] { End(); });
-}
-
-void UpdateWindowSocket::Get(const QString& url) {
-  underWay_ = true;
-  HTTPSocket::Get(url);
-}
-
-void UpdateWindowSocket::Close() {
-  HTTPSocket::Close();
-  End();
-}
-
-void UpdateWindowSocket::End() {
-  if (!underWay_) return;
-  underWay_ = false;
-  emit TransferEnded();
-}
-
 UpdateWindow* UpdateWindow::instance() {
   if (UpdateWindow* open = OpenWindow()) return open;
   static const bool cleanupRegistered = [] {
@@ -185,14 +164,17 @@ void UpdateWindow::CreateControls() {
   ApplyControlDesign(*cancel, kCancelButton);
   connect(cancel, &QPushButton::clicked, this, &UpdateWindow::CancelButton_Action);
 
-  socket_ = new UpdateWindowSocket(this);
+  socket_ = new HTTPSocket(this);
   socket_->setObjectName(QStringLiteral("sock"));
   connect(socket_, &HTTPSocket::Error, this, &UpdateWindow::sock_Error);
   connect(socket_, &HTTPSocket::PageReceived, this, &UpdateWindow::sock_PageReceived);
   connect(socket_, &HTTPSocket::ReceiveProgress, this, &UpdateWindow::sock_ReceiveProgress);
-  connect(socket_, &UpdateWindowSocket::TransferEnded, this, [this] {
+  // A closed window lives on until its transfer's last event has reached the handlers above.
+  const auto releaseIfClosed = [this] {
     if (closed_) deleteLater();
-  });
+  };
+  connect(socket_, &HTTPSocket::Error, this, releaseIfClosed);
+  connect(socket_, &HTTPSocket::PageReceived, this, releaseIfClosed);
 
   auto* progress = new ProgressBar(this);
   progress->setObjectName(QString::fromUtf8(kBar.name));
@@ -249,8 +231,8 @@ T* UpdateWindow::Control(const char* name) const {
   return control;
 }
 
-UpdateWindowSocket* UpdateWindow::sock() const {
-  return Control<UpdateWindowSocket>("sock");
+HTTPSocket* UpdateWindow::sock() const {
+  return Control<HTTPSocket>("sock");
 }
 QLabel* UpdateWindow::StaticText1() const {
   return Control<QLabel>("StaticText1");

@@ -13,29 +13,6 @@ class QCloseEvent;
 class QLabel;
 class QPushButton;
 
-// The socket of the update window. It knows whether a transfer is under way, so that a closed
-// window lives on until the transfer's last event has reached its handlers. Reach it through
-// UpdateWindow::sock() so that Get and Close are these.
-class UpdateWindowSocket : public HTTPSocket {
-  Q_OBJECT
-
- public:
-  explicit UpdateWindowSocket(QObject* parent = nullptr);
-
-  void Get(const QString& url);
-  void Close();
-  bool TransferUnderWay() const { return underWay_; }
-
- signals:
-  // The transfer under way has ended: its page or error has been delivered, or it was closed.
-  void TransferEnded();
-
- private:
-  void End();
-
-  bool underWay_ = false;
-};
-
 // The window that presents one update offer and downloads, checks and starts its installer.
 // Its controls are found by their names; once the window has been closed it has none.
 class UpdateWindow : public QWidget {
@@ -62,7 +39,7 @@ class UpdateWindow : public QWidget {
   void Close();
 
   // The socket; throws NilObjectException once the window has been closed.
-  UpdateWindowSocket* sock() const;
+  HTTPSocket* sock() const;
 
   // Handlers of the buttons' and the socket's events, bound when the controls are built.
   void InstallButton_Action();
@@ -116,5 +93,5 @@ class UpdateWindow : public QWidget {
   qint32 downloadLength_ = 0;
   QString downloadCheckSum_;
   bool closed_ = false;
-  UpdateWindowSocket* socket_ = nullptr;
+  HTTPSocket* socket_ = nullptr;
 };

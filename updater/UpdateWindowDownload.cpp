@@ -25,7 +25,7 @@ void UpdateWindow::InstallButton_Action() {
   install->setEnabled(false);
   install->setText(kDownloadingDots());
   bar()->setVisible(true);
-  UpdateWindowSocket* socket = sock();
+  HTTPSocket* socket = sock();
   UpdaterEngine::SetSocketProxy(*socket);
   socket->Get(DownloadURL());
 }

@@ -132,6 +132,7 @@ void XmlNode::firstChildrenNamed(const QStringView* localNames, XmlNode* found,
   std::size_t missing = count;
   for (pugi::xml_node child = pugi::xml_node(checked()).first_child(); child && missing > 0;
        child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;  // text between elements has no name
     const char* local = LocalOf(child.name());
     for (std::size_t i = 0; i < count; ++i) {
       if (found[i].isNull() && LocalMatches(local, localNames[i])) {

@@ -13,6 +13,7 @@
 #include "app/MenuBar1.h"
 #include "platform/Exceptions.h"
 #include "platform/HTMLViewer.h"
+#include "platform/HTTPSocket.h"
 #include "platform/MenuTree.h"
 #include "platform/ProgressBar.h"
 #include "updater/UpdateWindow.h"

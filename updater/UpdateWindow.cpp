@@ -8,6 +8,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/HTMLViewer.h"
+#include "platform/HTTPSocket.h"
 #include "platform/Localized.h"
 #include "platform/MenuTree.h"
 #include "platform/ProgressBar.h"
@@ -115,11 +116,13 @@ void DeleteUpdateWindows() {
 
 UpdateWindow* UpdateWindow::instance() {
   if (UpdateWindow* open = OpenWindow()) return open;
-  static const bool cleanupRegistered = [] {
+  static const bool setUpOnce = [] {
     qAddPostRoutine(DeleteUpdateWindows);
+    // Release notes go through the same system proxy as the updater's own requests.
+    HTMLViewer::SetProxySource(&UpdaterEngine::SetSocketProxy);
     return true;
   }();
-  (void)cleanupRegistered;
+  (void)setUpOnce;
   auto* window = new UpdateWindow;
   OpenWindow() = window;
   return window;
@@ -150,7 +153,6 @@ void UpdateWindow::CreateControls() {
                        [viewer] { return viewer->EditCut_Action(); });
   MenuTree::AddHandler(*viewer, QStringLiteral("EditClear"),
                        [viewer] { return viewer->EditClear_Action(); });
-  HTMLViewer::SetProxySource(&UpdaterEngine::SetSocketProxy);
 
   auto* install = new QPushButton(this);
   install->setObjectName(QString::fromUtf8(kInstallButton.name));

@@ -4,9 +4,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "platform/HTTPSocket.h"
-
 class HTMLViewer;
+class HTTPSocket;
 class InternetHeaders;
 class ProgressBar;
 class QCloseEvent;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QPushButton>
 
+#include "platform/HTTPSocket.h"
 #include "platform/InstallerFiles.h"
 #include "platform/Localized.h"
 #include "platform/Md5.h"

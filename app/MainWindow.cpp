@@ -115,8 +115,10 @@ void MainWindow::PushButton2_Action() {
 }
 
 void MainWindow::PushButton3_Action() {
-  MsgBox(UpdaterEngine::HasInternetConnection() ? QStringLiteral("Internet connection found.")
-                                                : QStringLiteral("No Internet connection found."));
+  UpdaterEngine::HasInternetConnection([](bool connected) {
+    MsgBox(connected ? QStringLiteral("Internet connection found.")
+                     : QStringLiteral("No Internet connection found."));
+  });
 }
 
 void MainWindow::PushButton4_Action() {

@@ -4,9 +4,14 @@
 #include <sys/socket.h>
 
 #include <QUrl>
+#include <system_error>
+#include <thread>
+
+#include "platform/CrossThreadReply.h"
 
 namespace {
 
+// Read and written on the thread that starts look-ups only.
 HostResolverFunction& TestResolver() {
   static HostResolverFunction resolver;
   return resolver;
@@ -69,8 +74,6 @@ QString FirstAddress(const QByteArray& host) {
 }  // namespace
 
 QString ResolveHostName(const QString& name) {
-  if (TestResolver()) return TestResolver()(name);
-
   const QString host = HostPart(name);
   if (host.isEmpty() || host.contains(QChar(0))) return {};
   const QByteArray ascii = host.toLatin1();
@@ -80,6 +83,24 @@ QString ResolveHostName(const QString& name) {
   const QByteArray ace = QUrl::toAce(host);
   if (!IsPlausibleHostName(ace)) return {};
   return FirstAddress(ace);
+}
+
+void LookupHostName(const QString& name, QObject* receiver,
+                    std::function<void(const QString& address)> answer) {
+  const CrossThreadReply reply(receiver);
+  HostAnswer deliver = [reply, answer = std::move(answer)](const QString& address) {
+    reply.Post([answer, address] { answer(address); });
+  };
+  if (TestResolver()) {
+    TestResolver()(name, std::move(deliver));
+    return;
+  }
+  try {
+    // Detached: a name server that never answers holds this thread, not the application's end.
+    std::thread([name, deliver] { deliver(ResolveHostName(name)); }).detach();
+  } catch (const std::system_error&) {
+    deliver(QString());  // no thread to spare: as if the name did not resolve
+  }
 }
 
 void SetHostResolverForTesting(HostResolverFunction resolver) {

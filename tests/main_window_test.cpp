@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/qtestsupport_core.h>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -13,9 +15,32 @@
 
 namespace {
 
+constexpr int kPatienceMs = 20000;  // a hang guard, not a timing assertion
+
+// Counts paint events of the main window and its controls.
+class PaintWatch : public QObject {
+ public:
+  PaintWatch() { QCoreApplication::instance()->installEventFilter(this); }
+  ~PaintWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+  PaintWatch(const PaintWatch&) = delete;
+  PaintWatch& operator=(const PaintWatch&) = delete;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget && qobject_cast<MainWindow*>(widget->window())) ++count;
+    }
+    return false;
+  }
+
+  int count = 0;
+};
+
 class MainWindowTest : public testing::Test {
  protected:
   void SetUp() override {
+    // No test asks a real name server; a search at start-up finds no connection.
+    SetHostResolverForTesting([](const QString&, const HostAnswer& answer) { answer({}); });
     window = MainWindow::instance();
     UpdaterEngine::Init(QStringLiteral("http://feeds.example.com/Vantorel/appcast.xml"));
   }
@@ -56,14 +81,52 @@ TEST_F(MainWindowTest, OpensOnceWithItsButtonsTextsAndTheSharedMenuBar) {
 }
 
 TEST_F(MainWindowTest, CheckInternetSaysWhetherTheFeedHostResolves) {
-  SetHostResolverForTesting([](const QString&) { return QString(); });
+  SetHostResolverForTesting([](const QString&, const HostAnswer& answer) { answer({}); });
   Click("PushButton3");
-  SetHostResolverForTesting([](const QString& name) {
-    return name == "feeds.example.com" ? QStringLiteral("192.0.2.7") : QString();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return boxes.texts().size() == 1; }, kPatienceMs));
+  SetHostResolverForTesting([](const QString& name, const HostAnswer& answer) {
+    answer(name == "feeds.example.com" ? QStringLiteral("192.0.2.7") : QString());
   });
   Click("PushButton3");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return boxes.texts().size() == 2; }, kPatienceMs));
   EXPECT_EQ(boxes.texts(),
             QStringList({"No Internet connection found.", "Internet connection found."}));
+}
+
+TEST_F(MainWindowTest, PaintsAndAnswersClicksWhileLookUpsWaitAndReportsEachAnswerOnce) {
+  window->close();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window.isNull(); }, kPatienceMs));
+  std::vector<HostAnswer> held;
+  SetHostResolverForTesting(
+      [&held](const QString&, const HostAnswer& answer) { held.push_back(answer); });
+  PaintWatch paints;
+  // A second launch: its silent search waits on a name server that does not answer.
+  UpdaterEngine::SetSecondLaunchFlag(true);
+  window = MainWindow::instance();
+  UpdaterEngine::Init(QStringLiteral("http://feeds.example.com/Vantorel/appcast.xml"));
+  ASSERT_TRUE(QTest::qWaitFor([&paints] { return paints.count > 0; }, kPatienceMs));
+  ASSERT_EQ(held.size(), 1u);
+
+  UpdaterEngine::SetLastUpdateVersion(QStringLiteral("2.0"));
+  Click("PushButton3");
+  Click("PushButton1");
+  Click("PushButton3");
+  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "") << "cleared before the look-up";
+  Click("PushButton5");
+  EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("SecondLaunchFlag")), "false");
+  QTest::qWait(20);
+  EXPECT_TRUE(boxes.texts().isEmpty());
+  ASSERT_EQ(held.size(), 4u);
+
+  held[3](QStringLiteral("192.0.2.7"));
+  held[2](QString());
+  held[1](QString());
+  held[3](QString());  // a second answer to one look-up is not a second outcome
+  ASSERT_TRUE(QTest::qWaitFor([this] { return boxes.texts().size() >= 3; }, kPatienceMs));
+  QTest::qWait(20);
+  EXPECT_EQ(boxes.texts(),
+            QStringList({"Internet connection found.", "No Internet connection available.",
+                         "No Internet connection found."}));
 }
 
 TEST_F(MainWindowTest, CheckProxyShowsWhatTheSystemProxyGivesANewSocket) {

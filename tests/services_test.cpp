@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/qtestsupport_core.h>
 #include <QHostAddress>
+#include <memory>
 
 #include "platform/HostResolver.h"
 #include "platform/Md5.h"
@@ -63,16 +65,44 @@ TEST(ResolveHostName, NamesThatCannotResolveGiveEmptyText) {
     EXPECT_EQ(ResolveHostName(name), QString()) << name.left(40).toStdString();
 }
 
-TEST(ResolveHostName, TestResolverSeesTheNameAsGiven) {
+TEST(LookupHostName, AnswersFromTheEventLoopAndNotAfterTheReceiverHasGone) {
+  QStringList answers;
+  QObject receiver;
+  LookupHostName(Name("localhost:8080"), &receiver,
+                 [&answers](const QString& address) { answers << address; });
+  LookupHostName(Name("name.invalid"), &receiver,
+                 [&answers](const QString& address) { answers << address; });
+  EXPECT_TRUE(answers.isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&answers] { return answers.size() == 2; }, 20000));
+  // Each answer is its own name's, whichever thread finished first.
+  EXPECT_EQ(answers.count(QString()), 1);
+  answers.removeAll(QString());
+  EXPECT_TRUE(QHostAddress(answers.value(0)).isLoopback()) << answers.value(0).toStdString();
+
+  bool late = false;
+  auto gone = std::make_unique<QObject>();
+  LookupHostName(Name("localhost"), gone.get(), [&late](const QString&) { late = true; });
+  gone.reset();
+  QTest::qWait(200);
+  EXPECT_FALSE(late);
+}
+
+TEST(LookupHostName, TestResolverSeesTheNameAsGivenAndOnlyItsFirstAnswerCounts) {
   QStringList asked;
-  SetHostResolverForTesting([&asked](const QString& name) {
+  SetHostResolverForTesting([&asked](const QString& name, const HostAnswer& answer) {
     asked << name;
-    return QStringLiteral("192.0.2.1");
+    answer(QStringLiteral("192.0.2.1"));
+    answer(QStringLiteral("192.0.2.2"));
   });
-  EXPECT_EQ(ResolveHostName(Name("user@feed.invalid:80")), u"192.0.2.1");
+  QStringList answers;
+  QObject receiver;
+  LookupHostName(Name("user@feed.invalid:80"), &receiver,
+                 [&answers](const QString& address) { answers << address; });
   SetHostResolverForTesting({});
   EXPECT_EQ(asked, QStringList{"user@feed.invalid:80"});
-  EXPECT_EQ(ResolveHostName(Name("feed.invalid")), QString());
+  EXPECT_TRUE(answers.isEmpty()) << "answered inside the call";
+  QTest::qWait(50);
+  EXPECT_EQ(answers, QStringList{"192.0.2.1"});
 }
 
 TEST(Md5Hex, KnownVectors) {

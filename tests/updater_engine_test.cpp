@@ -53,14 +53,21 @@ class UpdaterEngineTest : public testing::Test {
   }
 
   // Runs `search` and waits until the page of the request it started has been handled.
-  void SearchAndWait(const std::function<void()>& search) {
+  static void SearchAndWait(const std::function<void()>& search) {
     const QPointer<UpdateHTTPSocket> before = UpdaterEngine::updatesocket;
     search();
-    ASSERT_NE(UpdaterEngine::updatesocket, before) << "no request was started";
-    bool handled = false;
-    QObject::connect(UpdaterEngine::updatesocket, &HTTPSocket::PageReceived,
-                     [&handled] { handled = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return UpdaterEngine::updatesocket != before; }, kPatienceMs))
+        << "no request was started";
+    WaitForPage();
+  }
+
+  // The socket ends its transfer just before it raises its last event.
+  static void WaitForPage() {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+          return UpdaterEngine::updatesocket && !UpdaterEngine::updatesocket->TransferUnderWay();
+        },
+        kPatienceMs));
   }
 
   LoopbackHttpServer server;
@@ -215,34 +222,95 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"EmptyBody", "", 500, "Failed to find an update.", false}),
     [](const testing::TestParamInfo<SearchCase>& p) { return p.param.name; });
 
-TEST_F(UpdaterEngineTest, ManualSearchWithoutConnectionSaysSoAndClearsVersionOfferedLast) {
-  QStringList looked_up;
-  SetHostResolverForTesting([&looked_up](const QString& name) {
-    looked_up << name;
-    return QString();
-  });
+// A resolver whose answers the test gives, when it likes.
+class HeldLookups {
+ public:
+  HeldLookups() {
+    SetHostResolverForTesting([this](const QString& name, const HostAnswer& answer) {
+      names << name;
+      answers.push_back(answer);
+    });
+  }
+  ~HeldLookups() { SetHostResolverForTesting({}); }
+  HeldLookups(const HeldLookups&) = delete;
+  HeldLookups& operator=(const HeldLookups&) = delete;
+
+  QStringList names;
+  std::vector<HostAnswer> answers;
+};
+
+TEST_F(UpdaterEngineTest, ManualSearchClearsVersionOfferedLastAtOnceAndReportsNoConnectionLater) {
+  HeldLookups lookups;
   UpdaterEngine::Init(QStringLiteral("http://feeds.example.com:8080/Vantorel/appcast.xml"));
   UpdaterEngine::SetLastUpdateVersion(QStringLiteral("1.5"));
 
   UpdaterEngine::SearchUpdate(false);
-  EXPECT_TRUE(boxes.texts().isEmpty());
-  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "1.5");
-
   UpdaterEngine::CheckForUpdates();
-  EXPECT_EQ(boxes.texts(), QStringList{"No Internet connection available."});
   EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "");
-  EXPECT_TRUE(UpdaterEngine::updatesocket.isNull());
+  EXPECT_TRUE(boxes.texts().isEmpty()) << "the message must wait for the look-up";
+  QTest::qWait(20);
+  EXPECT_TRUE(boxes.texts().isEmpty());
+
   // The Internet test looks up the host as the URL gives it, port included.
-  EXPECT_EQ(looked_up, QStringList({"feeds.example.com:8080", "feeds.example.com:8080"}));
-  EXPECT_FALSE(UpdaterEngine::HasInternetConnection());
-  SetHostResolverForTesting([](const QString&) { return QStringLiteral("192.0.2.1"); });
-  EXPECT_TRUE(UpdaterEngine::HasInternetConnection());
+  EXPECT_EQ(lookups.names, QStringList({"feeds.example.com:8080", "feeds.example.com:8080"}));
+  ASSERT_EQ(lookups.answers.size(), 2u);
+  lookups.answers[1](QString());
+  lookups.answers[0](QString());
+  QTest::qWait(20);
+  // The automatic search stays silent; the manual one reports once.
+  EXPECT_EQ(boxes.texts(), QStringList{"No Internet connection available."});
+  EXPECT_TRUE(UpdaterEngine::updatesocket.isNull());
+}
+
+TEST_F(UpdaterEngineTest, AutomaticSearchWithALookupThatNeverAnswersLeavesStartUpFree) {
+  ServeFeed(Appcast({{.version = "1.0"}}));
+  HeldLookups lookups;
+  UpdaterEngine::SetSecondLaunchFlag(true);
+  UpdaterEngine::Init(FeedURL());
+  EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("SecondLaunchFlag")), "true");
+  ASSERT_EQ(lookups.answers.size(), 1u);
+
+  // The user searches meanwhile; that look-up answers, the start-up's never does.
+  UpdaterEngine::CheckForUpdates();
+  ASSERT_EQ(lookups.answers.size(), 2u);
+  lookups.answers[1](QStringLiteral("127.0.0.1"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return !UpdaterEngine::updatesocket.isNull(); }, kPatienceMs));
+  WaitForPage();
+  EXPECT_EQ(boxes.texts(), QStringList{"You have the current version."});
+  EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST_F(UpdaterEngineTest, LateAnswersNeverReplaceALaterSearchsSocketAndNoneIsLost) {
+  ServeFeed(Appcast({{.version = "1.0"}}));
+  HeldLookups lookups;
+  UpdaterEngine::Init(FeedURL());
+  for (int i = 0; i < 4; ++i) UpdaterEngine::CheckForUpdates();
+  ASSERT_EQ(lookups.answers.size(), 4u);
+
+  // The second search answers first and sends its request; the first answers after it.
+  lookups.answers[1](QStringLiteral("127.0.0.1"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return !UpdaterEngine::updatesocket.isNull(); }, kPatienceMs));
+  const QPointer<UpdateHTTPSocket> second = UpdaterEngine::updatesocket;
+  lookups.answers[0](QStringLiteral("127.0.0.1"));
+  // The fourth finds no connection; the third then sends its own request, after the second's.
+  lookups.answers[3](QString());
+  QTest::qWait(20);
+  EXPECT_EQ(UpdaterEngine::updatesocket, second);
+  lookups.answers[2](QStringLiteral("127.0.0.1"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return UpdaterEngine::updatesocket != second; }, kPatienceMs));
+  WaitForPage();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return server.FinishedCount() >= 2; }, kPatienceMs));
+  QTest::qWait(20);
+  EXPECT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(boxes.texts().count(u"No Internet connection available."), 1);
+  EXPECT_GE(boxes.texts().count(u"You have the current version."), 1);
 }
 
 TEST_F(UpdaterEngineTest, SecondSearchReplacesTheFirstSocket) {
   ServeFeed(Appcast({{.version = "1.0"}}));
   UpdaterEngine::Init(FeedURL());
   UpdaterEngine::CheckForUpdates();
+  ASSERT_TRUE(QTest::qWaitFor([] { return !UpdaterEngine::updatesocket.isNull(); }, kPatienceMs));
   const QPointer<UpdateHTTPSocket> first = UpdaterEngine::updatesocket;
   SearchAndWait([] { UpdaterEngine::CheckForUpdates(); });
   EXPECT_NE(UpdaterEngine::updatesocket, first);

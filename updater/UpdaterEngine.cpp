@@ -31,6 +31,11 @@ void LetGo(UpdateHTTPSocket* socket) {
   QObject::connect(socket, &HTTPSocket::Error, socket, &QObject::deleteLater);
 }
 
+// Searches are numbered as they start. Look-ups may answer out of order: a search's request goes
+// out only while no later search has sent one, so that `updatesocket` stays the latest search's.
+quint64 searchesStarted = 0;
+quint64 searchOfSocket = 0;
+
 }  // namespace
 
 namespace UpdaterEngine {
@@ -87,18 +92,25 @@ void CheckForUpdates() {
 void SearchUpdate(bool manual) {
   Manually = manual;
   if (manual) SetLastUpdateVersion(QString());
-  if (!HasInternetConnection()) {
-    if (manual) MsgBox(kNoInternetConnection());
-    return;
-  }
-  LetGo(updatesocket);
-  updatesocket = new UpdateHTTPSocket(QCoreApplication::instance());
-  SetSocketProxy(*updatesocket);
-  updatesocket->Get(URL);
+  const quint64 search = ++searchesStarted;
+  HasInternetConnection([manual, search](bool connected) {
+    if (!connected) {
+      if (manual) MsgBox(kNoInternetConnection());
+      return;
+    }
+    if (search < searchOfSocket) return;
+    searchOfSocket = search;
+    LetGo(updatesocket);
+    updatesocket = new UpdateHTTPSocket(QCoreApplication::instance());
+    SetSocketProxy(*updatesocket);
+    updatesocket->Get(URL);
+  });
 }
 
-bool HasInternetConnection() {
-  return !ResolveHostName(domainName).isEmpty();
+void HasInternetConnection(std::function<void(bool connected)> answer) {
+  LookupHostName(
+      domainName, QCoreApplication::instance(),
+      [answer = std::move(answer)](const QString& address) { answer(!address.isEmpty()); });
 }
 
 QString findDomainName(const QString& url) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
@@ -24,8 +25,12 @@ extern bool Manually;  // the latest search was started by the user
 void Init(const QString& url);
 void CheckUpdateMac();
 void CheckForUpdates();
+// Clears the version offered last (manual) at once; the request, or the message that there is
+// no connection, follows the look-up's answer.
 void SearchUpdate(bool manual);
-bool HasInternetConnection();
+// Looks the feed's host up off the GUI thread; `answer` runs from the event loop with true when
+// it resolved.
+void HasInternetConnection(std::function<void(bool connected)> answer);
 QString findDomainName(const QString& url);
 void Reset();
 void GotXML(QByteArray& content);

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/CrossThreadReply.h"
+
 extern char** environ;
 
 namespace {
@@ -131,6 +133,22 @@ bool WriteAllAndClose(int fd, QByteArrayView bytes) {
     return false;
   }
   return true;
+}
+
+void WriteAllAndCloseInBackground(int fd, QByteArray bytes, QObject* receiver,
+                                  std::function<void(bool written)> done) {
+  const CrossThreadReply reply(receiver);
+  auto write = [fd, reply, done = std::move(done)](QByteArray content) {
+    const bool written = WriteAllAndClose(fd, content);
+    content = QByteArray();
+    reply.Post([done, written] { done(written); });
+  };
+  try {
+    // A shared copy, not a deep one: the bytes stay here should the thread not start.
+    std::thread(write, bytes).detach();
+  } catch (const std::system_error&) {
+    write(std::move(bytes));  // no thread to spare: written here, at the cost of a pause
+  }
 }
 
 bool RemoveFile(const QString& path) {

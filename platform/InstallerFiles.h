@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <functional>
+
+class QObject;
 
 // Files and processes for the downloaded installer.
 namespace InstallerFiles {
@@ -17,6 +21,12 @@ int CreateExclusive(const QString& path);
 // Writes all of `bytes` to `fd` and closes it; false when a write or the close failed, with
 // errno of the first failure. The descriptor is closed in every case.
 bool WriteAllAndClose(int fd, QByteArrayView bytes);
+
+// WriteAllAndClose on a thread of its own, so that a large file never holds up the caller's event
+// loop; `done` gets the result on `receiver`'s thread, from its event loop, and not at all once
+// `receiver` has been deleted. The bytes are released on that thread once written.
+void WriteAllAndCloseInBackground(int fd, QByteArray bytes, QObject* receiver,
+                                  std::function<void(bool written)> done);
 
 // Removes a file, such as an installer that could not be written whole; false when it could
 // not be removed.

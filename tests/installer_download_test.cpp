@@ -165,6 +165,31 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"ErrorPage", 404, "<html>Not found</html>", 0, 0, kLengthMessage}),
     [](const testing::TestParamInfo<RefusedCase>& p) { return p.param.name; });
 
+TEST_F(InstallerDownloadTest, InstallerThatArrivesInManyPiecesIsTestedAsAWhole) {
+  // A script padded past one piece, and a body that differs from it in one byte of the middle.
+  const std::string installer = kInstaller + "#" + std::string(200 * 1024, 'x') + "\n";
+  std::string altered = installer;
+  altered[altered.size() / 2] = 'y';
+  for (const bool same : {false, true}) {
+    SCOPED_TRACE(same ? "the offered body" : "one byte changed");
+    HttpReply pieces = HttpReply::Text(200, same ? installer : altered, "application/octet-stream");
+    pieces.chunkSize = 4096;
+    pieces.chunkDelay = std::chrono::milliseconds(1);
+    OfferAndInstall(pieces, static_cast<qint32>(installer.size()), Md5(installer).toUpper());
+    if (same) {
+      EXPECT_EQ(RunUntilOutcome(), 0);
+      EXPECT_TRUE(boxes.isEmpty());
+      EXPECT_TRUE(QTest::qWaitFor([this] { return QFile::exists(Marker()); }, kPatienceMs));
+    } else {
+      EXPECT_EQ(RunUntilOutcome(), kBoxShown);
+      EXPECT_EQ(boxes, QStringList{kChecksumMessage});
+      EXPECT_TRUE(InstallerFiles().isEmpty());
+      window->Close();
+      boxes.clear();
+    }
+  }
+}
+
 TEST_F(InstallerDownloadTest, TakenNamesAndPlantedLinksAreNeverWrittenThrough) {
   QTemporaryDir elsewhere;
   const QString victim = elsewhere.filePath(QStringLiteral("victim"));

@@ -126,4 +126,25 @@ TEST(Md5Hex, DigestsTheViewInPlace) {
   EXPECT_EQ(Md5Hex(QByteArrayView()), u"d41d8cd98f00b204e9800998ecf8427e");
 }
 
+TEST(Md5Digest, PiecesGiveTheDigestOfTheWholeWhereverTheyAreCut) {
+  QByteArray bytes(300, Qt::Uninitialized);
+  for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 37 % 256);
+  const QString whole = Md5Hex(bytes);
+  Md5Digest digest;
+  for (const qsizetype cut : {qsizetype(0), qsizetype(1), qsizetype(63), qsizetype(64),
+                              qsizetype(65), qsizetype(299), qsizetype(300)}) {
+    digest.Reset();
+    digest.Add(QByteArrayView(bytes).first(cut));
+    digest.Add(QByteArrayView());
+    digest.Add(QByteArrayView(bytes).sliced(cut));
+    EXPECT_EQ(digest.Hex(), whole) << "cut at " << cut;
+  }
+  // Reading the digest does not end it.
+  digest.Reset();
+  digest.Add("ab");
+  EXPECT_EQ(digest.Hex(), Md5Hex("ab"));
+  digest.Add("c");
+  EXPECT_EQ(digest.Hex(), u"900150983cd24fb0d6963f7d28e17f72");
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "platform/Md5.h"
+
 class HTMLViewer;
 class HTTPSocket;
 class InternetHeaders;
@@ -78,6 +80,10 @@ class UpdateWindow : public QWidget {
 
   void SockError(qint32 code);
   void SockPageReceived(QByteArray& content);
+  // The installer's digest grows with each piece as it arrives, so that the test after the last
+  // byte only compares texts.
+  void DigestPiece(qint32 bytesReceived, const QByteArray& newData);
+  QString DigestOf(QByteArrayView content);
   // Creates the first free installer file in the temporary folder: "install.exe", then
   // "install1.exe", "install2.exe", ... up to a bound. fd is -1 when none could be created.
   struct TempFile {
@@ -93,4 +99,6 @@ class UpdateWindow : public QWidget {
   QString downloadCheckSum_;
   bool closed_ = false;
   HTTPSocket* socket_ = nullptr;
+  Md5Digest digest_;
+  qint64 digested_ = 0;  // bytes of this transfer's body in digest_; -1: take the whole body
 };

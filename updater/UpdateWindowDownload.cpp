@@ -17,8 +17,30 @@
 #include "updater/UpdateWindow.h"
 
 namespace {
+
 // Far more names than a temporary folder holds installers, so the search always ends.
 constexpr int kMaxInstallerNames = 1000;
+
+void FailedToWrite() {
+  UpdaterEngine::SetLastUpdateVersion(QString());
+  MsgBox(UpdateWindow::kFailedToWriteUpdater());
+}
+
+void StartWrittenInstaller(const QString& path, bool written) {
+  if (!written) {
+    // Nothing truncated is ever started, nor left under an installer's name.
+    InstallerFiles::RemoveFile(path);
+    FailedToWrite();
+    return;
+  }
+  const int error = InstallerFiles::Launch(path);
+  if (error != 0) {
+    MsgBox(ReplaceFirstPercent(UpdateWindow::kFailedToLaunchUpdater(), QString::number(error)));
+    return;
+  }
+  QCoreApplication::exit(0);
+}
+
 }  // namespace
 
 void UpdateWindow::InstallButton_Action() {
@@ -28,6 +50,8 @@ void UpdateWindow::InstallButton_Action() {
   bar()->setVisible(true);
   HTTPSocket* socket = sock();
   UpdaterEngine::SetSocketProxy(*socket);
+  digest_.Reset();
+  digested_ = 0;
   socket->Get(DownloadURL());
 }
 
@@ -46,7 +70,9 @@ void UpdateWindow::sock_PageReceived(const QString&, qint32, const InternetHeade
 }
 
 void UpdateWindow::sock_ReceiveProgress(qint32 bytesReceived, qint32 totalBytes,
-                                        const QByteArray&) {
+                                        const QByteArray& newData) {
+  // The page is tested whether or not the window is open, so its digest is taken either way.
+  DigestPiece(bytesReceived, newData);
   if (ControlCount() == 0) return;
   // Without an announced length there is no share to show.
   if (totalBytes <= 0) return;
@@ -65,24 +91,37 @@ void UpdateWindow::SockPageReceived(QByteArray& content) {
     MsgBox(kFailedToDownloadFile());
     return;
   }
-  if (DownloadCheckSum().isEmpty() || !TextEquals(Md5Hex(content), DownloadCheckSum())) {
+  if (DownloadCheckSum().isEmpty() || !TextEquals(DigestOf(content), DownloadCheckSum())) {
     MsgBox(kFailedToDownloadFile2());
     return;
   }
-  // A file that cannot be written whole is removed: nothing truncated is ever started.
   const TempFile file = FindTempFile();
-  if (file.fd < 0 || !InstallerFiles::WriteAllAndClose(file.fd, content)) {
-    if (file.fd >= 0) InstallerFiles::RemoveFile(file.path);
-    UpdaterEngine::SetLastUpdateVersion(QString());
-    MsgBox(kFailedToWriteUpdater());
+  if (file.fd < 0) {
+    FailedToWrite();
     return;
   }
-  const int error = InstallerFiles::Launch(file.path);
-  if (error != 0) {
-    MsgBox(ReplaceFirstPercent(kFailedToLaunchUpdater(), QString::number(error)));
+  // The rest follows from the event loop once the bytes are on disk, open window or not.
+  InstallerFiles::WriteAllAndCloseInBackground(
+      file.fd, std::move(content), QCoreApplication::instance(),
+      [path = file.path](bool written) { StartWrittenInstaller(path, written); });
+}
+
+void UpdateWindow::DigestPiece(qint32 bytesReceived, const QByteArray& newData) {
+  if (digested_ < 0) return;
+  // A piece that does not continue the bytes digested so far leaves the test to the whole body.
+  if (digested_ + newData.size() != bytesReceived) {
+    digested_ = -1;
     return;
   }
-  QCoreApplication::exit(0);
+  digest_.Add(newData);
+  digested_ = bytesReceived;
+}
+
+QString UpdateWindow::DigestOf(QByteArrayView content) {
+  if (digested_ < 0 || digested_ > content.size()) return Md5Hex(content);
+  digest_.Add(content.sliced(digested_));
+  digested_ = content.size();
+  return digest_.Hex();
 }
 
 UpdateWindow::TempFile UpdateWindow::FindTempFile() {

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "platform/Md5.h"
+#include "platform/Md5InBackground.h"
 
 class HTMLViewer;
 class HTTPSocket;
@@ -80,17 +80,17 @@ class UpdateWindow : public QWidget {
 
   void SockError(qint32 code);
   void SockPageReceived(QByteArray& content);
-  // The installer's digest grows with each piece as it arrives, so that the test after the last
-  // byte only compares texts.
+  // The installer's digest grows on a thread of its own with each piece as it arrives, so that
+  // the test after the last byte only compares texts.
   void DigestPiece(qint32 bytesReceived, const QByteArray& newData);
-  QString DigestOf(QByteArrayView content);
+  void TestChecksumThenInstall(QByteArray content);
   // Creates the first free installer file in the temporary folder: "install.exe", then
   // "install1.exe", "install2.exe", ... up to a bound. fd is -1 when none could be created.
   struct TempFile {
     QString path;
     int fd = -1;
   };
-  TempFile FindTempFile();
+  static TempFile FindTempFile();
 
   void ReleaseWhenIdle();
 
@@ -99,6 +99,6 @@ class UpdateWindow : public QWidget {
   QString downloadCheckSum_;
   bool closed_ = false;
   HTTPSocket* socket_ = nullptr;
-  Md5Digest digest_;
+  Md5InBackground digest_;
   qint64 digested_ = 0;  // bytes of this transfer's body in digest_; -1: take the whole body
 };

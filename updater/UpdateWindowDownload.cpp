@@ -91,25 +91,18 @@ void UpdateWindow::SockPageReceived(QByteArray& content) {
     MsgBox(kFailedToDownloadFile());
     return;
   }
-  if (DownloadCheckSum().isEmpty() || !TextEquals(DigestOf(content), DownloadCheckSum())) {
+  if (DownloadCheckSum().isEmpty()) {
     MsgBox(kFailedToDownloadFile2());
     return;
   }
-  const TempFile file = FindTempFile();
-  if (file.fd < 0) {
-    FailedToWrite();
-    return;
-  }
-  // The rest follows from the event loop once the bytes are on disk, open window or not.
-  InstallerFiles::WriteAllAndCloseInBackground(
-      file.fd, std::move(content), QCoreApplication::instance(),
-      [path = file.path](bool written) { StartWrittenInstaller(path, written); });
+  TestChecksumThenInstall(std::move(content));
 }
 
 void UpdateWindow::DigestPiece(qint32 bytesReceived, const QByteArray& newData) {
   if (digested_ < 0) return;
   // A piece that does not continue the bytes digested so far leaves the test to the whole body.
   if (digested_ + newData.size() != bytesReceived) {
+    digest_.Reset();
     digested_ = -1;
     return;
   }
@@ -117,11 +110,32 @@ void UpdateWindow::DigestPiece(qint32 bytesReceived, const QByteArray& newData) 
   digested_ = bytesReceived;
 }
 
-QString UpdateWindow::DigestOf(QByteArrayView content) {
-  if (digested_ < 0 || digested_ > content.size()) return Md5Hex(content);
-  digest_.Add(content.sliced(digested_));
-  digested_ = content.size();
-  return digest_.Hex();
+// The rest follows from the event loop, whether or not the window is still open by then: the
+// checksum once the digest has caught up, then the file, written off the GUI thread, and the
+// start.
+void UpdateWindow::TestChecksumThenInstall(QByteArray content) {
+  if (digested_ < 0 || digested_ > content.size()) {
+    digest_.Reset();
+    digested_ = 0;
+  }
+  // The body is not changed until the digest has been read.
+  digest_.Add(QByteArray::fromRawData(content.constData() + digested_, content.size() - digested_));
+  digested_ = -1;
+  digest_.Finish(QCoreApplication::instance(),
+                 [content, checksum = DownloadCheckSum()](const QString& hex) {
+                   if (!TextEquals(hex, checksum)) {
+                     MsgBox(kFailedToDownloadFile2());
+                     return;
+                   }
+                   const TempFile file = FindTempFile();
+                   if (file.fd < 0) {
+                     FailedToWrite();
+                     return;
+                   }
+                   InstallerFiles::WriteAllAndCloseInBackground(
+                       file.fd, content, QCoreApplication::instance(),
+                       [path = file.path](bool written) { StartWrittenInstaller(path, written); });
+                 });
 }
 
 UpdateWindow::TempFile UpdateWindow::FindTempFile() {

@@ -7,6 +7,9 @@
 #include <memory>
 #include <typeinfo>
 
+#include <QInputEvent>
+#include <QTimer>
+
 #include "app/BuiltInFeed.h"
 #include "app/MainWindow.h"
 #include "app/MenuBar1.h"
@@ -16,6 +19,8 @@
 namespace {
 
 const QEvent::Type kOpenEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+// Should the window never be drawn (a platform without frames), the updater starts all the same.
+constexpr int kLatestOpenMs = 1000;
 
 QString Demangled(const char* name) {
   int status = 0;
@@ -37,20 +42,32 @@ App* App::instance() {
 
 int App::Run() {
   MenuBar1::instance();
-  MainWindow::instance();
-  // Sent, not posted: Init has run before the event loop delivers the first click.
-  QEvent open(kOpenEvent);
-  sendEvent(this, &open);
-  if (failed_) return EXIT_FAILURE;
+  MainWindow::instance()->installEventFilter(this);
+  QTimer::singleShot(kLatestOpenMs, this, [this] { DeliverOpen(); });
   return exec();
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+  // Posted from the first paint, so it is delivered once that frame has been flushed.
+  if (event->type() == QEvent::Paint && !openPosted_) {
+    openPosted_ = true;
+    postEvent(this, new QEvent(kOpenEvent));
+  }
+  return QApplication::eventFilter(watched, event);
 }
 
 bool App::event(QEvent* event) {
   if (event->type() == kOpenEvent) {
-    Event_Open();
+    DeliverOpen();
     return true;
   }
   return QApplication::event(event);
+}
+
+void App::DeliverOpen() {
+  if (opened_) return;
+  opened_ = true;
+  Event_Open();
 }
 
 void App::Event_Open() {
@@ -59,6 +76,8 @@ void App::Event_Open() {
 
 bool App::notify(QObject* receiver, QEvent* event) {
   try {
+    if (!opened_ && event->spontaneous() && dynamic_cast<QInputEvent*>(event) != nullptr)
+      DeliverOpen();
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
     ReportUnhandledException(typeid(e).name(), e.what());

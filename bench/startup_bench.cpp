@@ -1,0 +1,353 @@
+// Exec to the first frame of "Test Suite" against a bare Qt window with the same menus, buttons
+// and texts (bare_qt_window), under an Xvfb of the benchmark's own, a fresh process per launch,
+// pairs interleaved with their order alternating. The first frame is the first damage the X
+// server reports for a window-sized area after the exec (the windows have no background of their
+// own, so mapping one draws nothing).
+//
+// Three cases: a first launch (no preferences); a second launch, whose silent search asks the
+// built-in feed host, served here on loopback; and a second launch of the application built with
+// a feed host under a reserved domain, whose name server never answers.
+//
+// The benchmark runs in a network and mount namespace of its own: loopback only, the built-in
+// feed port is free there whatever runs on this machine, and /etc/resolv.conf is replaced (in
+// this namespace only) by one naming 127.0.0.1, where a UDP socket takes queries and never
+// answers them.
+//
+//   build/bench/startup_bench [pairs]      (default 7)
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Figures.h"
+#include "support/Appcast.h"
+#include "support/LoopbackHttpServer.h"
+
+// Last: Xlib's macros would clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kPatienceMs = 30000;
+// The smallest damage that counts as the window's frame: the window is 600 by 400 and more.
+constexpr int kFrameWidth = 300;
+constexpr int kFrameHeight = 200;
+
+double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Error(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return bool(out.flush());
+}
+
+// Must run before any thread exists. Empty on success, else why not.
+std::string EnterPrivateNetwork(const std::string& resolvConf) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  int flags = CLONE_NEWNS | CLONE_NEWNET;
+  if (uid != 0) flags |= CLONE_NEWUSER;
+  if (::unshare(flags) != 0) return Error("unshare");
+  if (uid != 0 && !(WriteText("/proc/self/setgroups", "deny") &&
+                    WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                    WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")))
+    return "cannot map the user";
+  // Nothing mounted here may reach the rest of the system.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return Error("private mounts");
+  if (::mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+    return Error("bind resolv.conf");
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq loopback{};
+  std::strcpy(loopback.ifr_name, "lo");
+  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0 &&
+                  (loopback.ifr_flags = short(loopback.ifr_flags | IFF_UP),
+                   ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0);
+  if (fd >= 0) ::close(fd);
+  return up ? std::string() : Error("loopback up");
+}
+
+// Takes DNS queries on 127.0.0.1:53 and never answers; the descriptor stays open to the end.
+bool StartSilentNameServer() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            int keepFd = -1) {
+  std::vector<char*> argv, envp;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (keepFd < 0)
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& set) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    bool replaced = name == "http_proxy" || name == "HTTP_PROXY";
+    for (const auto& [key, value] : set) replaced = replaced || key == name;
+    if (!replaced) env.push_back(text);
+  }
+  for (const auto& [key, value] : set) env.push_back(key + "=" + value);
+  return env;
+}
+
+// An Xvfb of our own, and a connection that hears of every drawing on its screen.
+class DrawingWatch {
+ public:
+  bool Start(std::string& why) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return why = Error("pipe"), false;
+    // The write end goes to Xvfb without close-on-exec.
+    const int writeEnd = ::fcntl(fds[1], F_DUPFD, 10);
+    ::close(fds[1]);
+    server_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(writeEnd), "-screen", "0",
+                     "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                    Environment({}), writeEnd);
+    ::close(writeEnd);
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&ready, 1, kPatienceMs) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    ::close(fds[0]);
+    if (server_ < 0 || number.empty()) return why = "Xvfb did not start", false;
+    name_ = ":" + number;
+    display_ = XOpenDisplay(name_.c_str());
+    int error = 0;
+    if (display_ == nullptr || !XDamageQueryExtension(display_, &damageEvent_, &error))
+      return why = "no X display with the DAMAGE extension", false;
+    XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportRawRectangles);
+    XSync(display_, False);
+    return true;
+  }
+
+  ~DrawingWatch() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      ::waitpid(server_, nullptr, 0);
+    }
+  }
+
+  const std::string& Name() const { return name_; }
+
+  // Forgets what was drawn so far, after a short calm.
+  void Settle() {
+    for (int quiet = 0; quiet < 5;) {
+      XSync(display_, False);
+      bool any = false;
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        any = true;
+      }
+      quiet = any ? 0 : quiet + 1;
+      ::usleep(10000);
+    }
+  }
+
+  // The moment a window-sized area is first drawn; 0 when none is by the deadline.
+  double WaitForFrame(double deadline) {
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != damageEvent_ + XDamageNotify) continue;
+        const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+        if (damage.area.width >= kFrameWidth && damage.area.height >= kFrameHeight)
+          return NowSeconds();
+      }
+      const double left = deadline - NowSeconds();
+      if (left <= 0) return 0;
+      pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&ready, 1, int(left * 1000) + 1);
+    }
+  }
+
+ private:
+  pid_t server_ = -1;
+  std::string name_;
+  Display* display_ = nullptr;
+  int damageEvent_ = 0;
+};
+
+// Seconds from the exec to the first frame; 0 when there was none.
+double FirstFrame(DrawingWatch& screen, const std::string& program,
+                  const std::string& configFolder) {
+  screen.Settle();
+  const std::vector<std::string> env = Environment(
+      {{"DISPLAY", screen.Name()}, {"QT_QPA_PLATFORM", "xcb"}, {"XDG_CONFIG_HOME", configFolder}});
+  const double start = NowSeconds();
+  const pid_t child = Spawn({program}, env);
+  if (child < 0) return 0;
+  const double frame = screen.WaitForFrame(start + kPatienceMs / 1000.0);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return frame > 0 ? frame - start : 0;
+}
+
+std::string NewFolder(const std::string& parent, const std::string& name) {
+  const std::string path = parent + "/" + name;
+  return ::mkdir(path.c_str(), 0700) == 0 ? path : std::string();
+}
+
+struct Case {
+  const char* name;
+  const char* title;
+  std::string program;
+  bool secondLaunch;
+  Figures app, bare, ratios;
+  double firstRatio = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  char folderTemplate[] = "/tmp/startup_bench-XXXXXX";
+  if (::mkdtemp(folderTemplate) == nullptr) return std::perror("mkdtemp"), 1;
+  const std::string work = folderTemplate;
+  const std::string resolvConf = work + "/resolv.conf";
+  if (!WriteText(resolvConf, "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n")) return 1;
+
+  const std::string isolated = EnterPrivateNetwork(resolvConf);
+  if (!isolated.empty()) {
+    std::fprintf(stderr, "cannot set up a private network (%s); no figures\n", isolated.c_str());
+    return 1;
+  }
+  if (!StartSilentNameServer()) return std::perror("name server"), 1;
+
+  const std::string feedHost = FEED_HOST;
+  const std::size_t colon = feedHost.rfind(':');
+  std::optional<LoopbackHttpServer> feed;
+  if (colon != std::string::npos && feedHost.substr(0, colon) == "127.0.0.1") {
+    feed.emplace("127.0.0.1", std::uint16_t(std::stoi(feedHost.substr(colon + 1))));
+    // The running version only: the silent search finds nothing to offer.
+    feed->Script(
+        "/Vantorel/appcast.xml",
+        HttpReply::Text(200, Appcast({{.version = APP_SHORT_VERSION}}), "application/rss+xml"));
+  }
+  if (!feed || !feed->Listening())
+    std::fprintf(stderr, "the built-in feed host %s is not served here\n", FEED_HOST);
+
+  DrawingWatch screen;
+  std::string why;
+  if (!screen.Start(why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
+
+  const std::string second = NewFolder(work, "second");
+  const std::string secondNamed = NewFolder(work, "second-named");
+  for (const std::string& folder : {second, secondNamed}) {
+    if (NewFolder(folder, "Vantorel").empty() ||
+        !WriteText(folder + "/Vantorel/TestSuite.ini", "[General]\nSecondLaunchFlag=true\n"))
+      return 1;
+  }
+  Case cases[] = {
+      {"startup_first_launch_vs_bare_qt", "first launch", TESTSUITE_PATH, false, {}, {}, {}},
+      {"startup_second_launch_vs_bare_qt",
+       "second launch, loopback feed",
+       TESTSUITE_PATH,
+       true,
+       {},
+       {},
+       {}},
+      {"startup_unanswered_name_server_vs_bare_qt",
+       "second launch, name server never answers",
+       TESTSUITE_NAMED_FEED_PATH,
+       true,
+       {},
+       {},
+       {}},
+  };
+
+  int launch = 0;
+  for (int i = 0; i < pairs; ++i) {
+    for (Case& c : cases) {
+      const std::string config = c.secondLaunch
+                                     ? (&c == &cases[1] ? second : secondNamed)
+                                     : NewFolder(work, "first-" + std::to_string(launch++));
+      double app = 0, bare = 0;
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == (i % 2 == 0))
+          app = FirstFrame(screen, c.program, config);
+        else
+          bare = FirstFrame(screen, BARE_WINDOW_PATH,
+                            NewFolder(work, "bare-" + std::to_string(launch++)));
+      }
+      if (app == 0 || bare == 0) {
+        std::fprintf(stderr, "%s: no first frame (application %.0f ms, bare %.0f ms)\n", c.title,
+                     app * 1000, bare * 1000);
+        return 1;
+      }
+      c.app.Add(app);
+      c.bare.Add(bare);
+      c.ratios.Add(app / bare);
+      if (i == 0) c.firstRatio = app / bare;
+      std::printf("pair %d, %s: Test Suite %.0f ms, bare %.0f ms, ratio %.2f\n", i + 1, c.title,
+                  app * 1000, bare * 1000, app / bare);
+      std::fflush(stdout);
+    }
+  }
+
+  std::printf(
+      "\nexec to first frame under Xvfb, %d fresh-process pairs per case, interleaved;\n"
+      "medians [min .. max]; the first pair is the coldest this run had\n",
+      pairs);
+  for (const Case& c : cases)
+    std::printf(
+        "%s: Test Suite %.0f ms [%.0f .. %.0f], bare %.0f ms [%.0f .. %.0f], first pair "
+        "%.2f\n",
+        c.title, c.app.Median() * 1000, c.app.Min() * 1000, c.app.Max() * 1000,
+        c.bare.Median() * 1000, c.bare.Min() * 1000, c.bare.Max() * 1000, c.firstRatio);
+  std::printf("(figures are indicative: other builds share this machine)\n");
+  for (const Case& c : cases)
+    PrintSummary(c.name, c.app.Median() / c.bare.Median(), "<= 1.2", c.ratios);
+  return 0;
+}

@@ -79,7 +79,11 @@ int InstallInChild(const QString& url, const QString& md5) {
   double worstLateness[2] = {0, 0};
   int phase = 0;
   int phaseAtTick = 0;
-  QObject::connect(window->sock(), &HTTPSocket::PageReceived, [&phase] { phase = 1; });
+  double lastByteAt = 0;
+  QObject::connect(window->sock(), &HTTPSocket::PageReceived, [&phase, &lastByteAt] {
+    phase = 1;
+    lastByteAt = NowSeconds();
+  });
   QElapsedTimer sinceTick;
   QTimer ticker;
   ticker.setTimerType(Qt::PreciseTimer);
@@ -103,8 +107,8 @@ int InstallInChild(const QString& url, const QString& md5) {
   });
   QTimer::singleShot(kPatienceMs, [] { QCoreApplication::exit(3); });
   const int code = QApplication::exec();
-  std::printf("pressed %.9f idle %lld peak %lld late %.3f %.3f\n", pressedAt, idleKiB,
-              StatusKiB("VmHWM"), worstLateness[0], worstLateness[1]);
+  std::printf("pressed %.9f last %.9f idle %lld peak %lld late %.3f %.3f\n", pressedAt, lastByteAt,
+              idleKiB, StatusKiB("VmHWM"), worstLateness[0], worstLateness[1]);
   return code;
 }
 
@@ -153,6 +157,7 @@ struct AppRun {
   double memoryRatio = 0;
   double lateInTransferMs = 0;
   double lateAfterMs = 0;  // from the last byte to the start
+  double transferSeconds = 0;
 };
 
 bool RunApplication(const std::string& self, const QString& url, const QString& md5,
@@ -169,11 +174,14 @@ bool RunApplication(const std::string& self, const QString& url, const QString& 
   out.seek(0);
   double pressedAt = 0;
   long long idle = 0, peak = 0;
-  if (std::sscanf(out.readAll().constData(), "pressed %lf idle %lld peak %lld late %lf %lf",
-                  &pressedAt, &idle, &peak, &run.lateInTransferMs, &run.lateAfterMs) != 5 ||
+  double lastByteAt = 0;
+  if (std::sscanf(out.readAll().constData(),
+                  "pressed %lf last %lf idle %lld peak %lld late %lf %lf", &pressedAt, &lastByteAt,
+                  &idle, &peak, &run.lateInTransferMs, &run.lateAfterMs) != 6 ||
       !ok)
     return false;
   run.seconds = ranAt - pressedAt;
+  run.transferSeconds = lastByteAt - pressedAt;
   run.memoryRatio = double(peak - idle) * 1024.0 / double(kBodySize);
   return true;
 }
@@ -233,7 +241,7 @@ int main(int argc, char** argv) {
   const QString url = server.Url("/install.exe");
   const std::string self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString();
 
-  Figures appSeconds, curlSeconds, ratios, memory, lateInTransfer, lateAfter;
+  Figures appSeconds, curlSeconds, ratios, memory, lateInTransfer, lateAfter, transfer;
   for (int i = 0; i < pairs; ++i) {
     AppRun app;
     double curl = 0;
@@ -255,11 +263,12 @@ int main(int argc, char** argv) {
     memory.Add(app.memoryRatio);
     lateInTransfer.Add(app.lateInTransferMs);
     lateAfter.Add(app.lateAfterMs);
+    transfer.Add(app.transferSeconds);
     std::printf(
-        "pair %d: application %.0f ms, pipeline %.0f ms, ratio %.2f; peak %.3f x body; "
-        "GUI thread blocked up to %.0f ms in the transfer, %.0f ms after it\n",
-        i + 1, app.seconds * 1000, curl * 1000, app.seconds / curl, app.memoryRatio,
-        app.lateInTransferMs, app.lateAfterMs);
+        "pair %d: application %.0f ms (last byte at %.0f ms), pipeline %.0f ms, ratio %.2f; "
+        "peak %.3f x body; GUI thread blocked up to %.0f ms in the transfer, %.0f ms after it\n",
+        i + 1, app.seconds * 1000, app.transferSeconds * 1000, curl * 1000, app.seconds / curl,
+        app.memoryRatio, app.lateInTransferMs, app.lateAfterMs);
     std::fflush(stdout);
   }
 
@@ -268,6 +277,8 @@ int main(int argc, char** argv) {
   std::printf("application: %.0f ms [%.0f .. %.0f]; pipeline: %.0f ms [%.0f .. %.0f]\n",
               appSeconds.Median() * 1000, appSeconds.Min() * 1000, appSeconds.Max() * 1000,
               curlSeconds.Median() * 1000, curlSeconds.Min() * 1000, curlSeconds.Max() * 1000);
+  std::printf("application's last byte: %.0f ms [%.0f .. %.0f] after the press\n",
+              transfer.Median() * 1000, transfer.Min() * 1000, transfer.Max() * 1000);
   std::printf("(figures are indicative: other builds share this machine)\n");
   PrintSummary("install_256MiB_time_vs_curl_md5sum_exec",
                appSeconds.Median() / curlSeconds.Median(), "<= 1.2", ratios);

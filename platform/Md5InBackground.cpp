@@ -9,11 +9,19 @@
 #include "platform/CrossThreadReply.h"
 #include "platform/Md5.h"
 
+namespace {
+// Pieces waiting beyond this hold the caller up until the thread has taken one, so that memory
+// stays bounded when digesting is slower than receiving.
+constexpr qsizetype kMaxWaiting = 16 * 1024 * 1024;
+}  // namespace
+
 // One digest, shared by the caller and its thread.
 struct Md5InBackground::Run {
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable taken;
   std::deque<QByteArray> pieces;
+  qsizetype waiting = 0;  // bytes in `pieces`
   bool threadStarted = false;
   bool abandoned = false;
   bool finishing = false;
@@ -28,6 +36,8 @@ struct Md5InBackground::Run {
       if (!pieces.empty()) {
         QByteArray piece = std::move(pieces.front());
         pieces.pop_front();
+        waiting -= piece.size();
+        taken.notify_one();
         lock.unlock();
         digest.Add(piece);
         piece = QByteArray();  // released here, not under the lock
@@ -64,7 +74,7 @@ void Md5InBackground::Abandon() {
 void Md5InBackground::Add(QByteArray piece) {
   if (piece.isEmpty()) return;
   Run& run = *run_;
-  const std::lock_guard lock(run.mutex);
+  std::unique_lock lock(run.mutex);
   if (run.finishing) return;
   if (!run.threadStarted) {
     try {
@@ -75,6 +85,8 @@ void Md5InBackground::Add(QByteArray piece) {
       return;
     }
   }
+  run.taken.wait(lock, [&run] { return run.waiting <= kMaxWaiting; });
+  run.waiting += piece.size();
   run.pieces.push_back(std::move(piece));
   run.wake.notify_one();
 }

@@ -8,8 +8,8 @@
 class QObject;
 
 // An MD5 digest taken on a thread of its own while the pieces arrive, so that digesting overlaps
-// receiving and never holds up the caller's event loop. Pieces are shared, not copied: a piece
-// must not change after it was added.
+// receiving. Add holds the caller up only while 16 MiB of pieces wait, until the thread has taken
+// one. Pieces are shared, not copied: a piece must not change after it was added.
 class Md5InBackground {
  public:
   Md5InBackground();

@@ -21,6 +21,10 @@ constexpr qint64 kMaxBody = std::numeric_limits<qint32>::max();
 // libcurl's default receive buffer (16 KiB) makes a large download spend most of its time in
 // per-chunk overhead; 512 KiB brings it close to the command-line tool.
 constexpr long kReceiveBufferSize = 512 * 1024;
+// On a fast link one call into libcurl reads for as long as data waits (up to a hundred buffers).
+// Past this many bytes in one turn of the event loop the transfer pauses and resumes from the
+// loop, so that the GUI thread gets to its other events.
+constexpr qsizetype kBytesPerTurn = 4 * 1024 * 1024;
 
 void InitCurlOnce() {
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -179,6 +183,8 @@ struct HTTPSocket::Transfer {
   qint64 announced = 0;
   qint32 failure = 0;         // our own reason to end the transfer, which outranks libcurl's
   bool headersEnded = false;  // the final response's header block arrived whole
+  qsizetype turnBytes = 0;    // body bytes taken since the event loop last had its turn
+  bool paused = false;
 };
 
 qint32 HTTPSocket::Transfer::Prepare(const QString& proxyAddress, qint32 proxyPort) {
@@ -346,6 +352,11 @@ bool HTTPSocket::Transfer::EndOfHeaderBlock() {
 size_t HTTPSocket::Transfer::OnBody(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const size_t length = size * count;
+  if (t->turnBytes >= kBytesPerTurn) {
+    // libcurl keeps these bytes and hands them over again once resumed.
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (length > size_t(kMaxBody - t->body.size())) {
     t->failure = kErrorTooLarge;
     return 0;
@@ -353,6 +364,7 @@ size_t HTTPSocket::Transfer::OnBody(char* data, size_t size, size_t count, void*
   try {
     t->body.append(data, qsizetype(length));
     t->pieceEnds.append(t->body.size());
+    t->turnBytes += qsizetype(length);
   } catch (const std::bad_alloc&) {
     t->failure = kErrorOutOfMemory;
     return 0;
@@ -385,11 +397,28 @@ void HTTPSocket::Close() {
 void HTTPSocket::Drive(qintptr fd, int action) {
   Transfer* t = transfer_.get();
   if (t == nullptr) return;
-  if (t->started) {
+  if (t->started && !t->paused) {
+    t->turnBytes = 0;
     int running = 0;
     curl_multi_socket_action(t->multi, curl_socket_t(fd), action, &running);
+    ResumeLaterIfPaused();
   }
   Deliver();
+}
+
+void HTTPSocket::ResumeLaterIfPaused() {
+  if (!transfer_ || !transfer_->paused) return;
+  const quint64 generation = generation_;
+  QTimer::singleShot(0, this, [this, generation] {
+    Transfer* t = transfer_.get();
+    if (t == nullptr || generation_ != generation || !t->paused) return;
+    t->paused = false;
+    t->turnBytes = 0;
+    // Hands the held bytes over at once, and lets libcurl read on from the event loop.
+    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    ResumeLaterIfPaused();
+    Deliver();
+  });
 }
 
 void HTTPSocket::Deliver() {

@@ -78,6 +78,7 @@ class HTTPSocket : public QObject {
   // Lets libcurl act on a ready socket (or its timer), then raises the events that follow.
   void Drive(qintptr fd, int action);
   void Deliver();
+  void ResumeLaterIfPaused();
 
   std::unique_ptr<Transfer> transfer_;
   // Counts transfers begun and ended, so that code running after an event can tell whether the

@@ -252,6 +252,30 @@ TEST_F(UpdaterEngineTest, SecondSearchReplacesTheFirstSocket) {
       << "the earlier socket is let go once its request has ended";
 }
 
+// An automatic search still waiting on a slow server, then "Check manual for updates": only
+// the manual search's page decides what the user sees.
+TEST_F(UpdaterEngineTest, OnlyTheLatestSearchDecides) {
+  HttpReply slow = HttpReply::Text(200, Appcast({{.version = "2.0", .installerURL = "http://x/"}}));
+  slow.delay = std::chrono::milliseconds(300);
+  server.Script("/slow.xml", slow);
+  ServeFeed(Appcast({{.version = "1.0"}}));
+  UpdaterEngine::Init(FeedURL());
+  UpdaterEngine::URL = server.Url("/slow.xml");
+  UpdaterEngine::SearchUpdate(false);
+  const QPointer<UpdateHTTPSocket> automatic = UpdaterEngine::updatesocket;
+
+  UpdaterEngine::URL = FeedURL();
+  SearchAndWait([] { UpdaterEngine::CheckForUpdates(); });
+  ASSERT_TRUE(QTest::qWaitFor([&automatic] { return automatic.isNull(); }, kPatienceMs))
+      << "the automatic search's page never arrived";
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(boxes.texts(), QStringList{"You have the current version."});
+  EXPECT_EQ(OpenUpdateWindow(), nullptr);
+  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "");
+}
+
 struct DomainCase {
   const char* url;
   const char* domain;

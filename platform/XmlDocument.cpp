@@ -1,13 +1,16 @@
 #include "platform/XmlDocument.h"
 
-#include <QByteArrayView>
 #include <algorithm>
 #include <cstdlib>
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
 
 #include "platform/Exceptions.h"
 #include "platform/TextEquals.h"
+#include "platform/XmlProlog.h"
+#include "platform/XmlToUtf8.h"
+#include "platform/XmlWellFormed.h"
 
 namespace {
 
@@ -160,30 +163,27 @@ bool XmlNode::IsTextNode() const {
 }
 
 XmlDocument::XmlDocument(QByteArray&& body)
-    : buffer_(std::move(body)), document_(std::make_unique<pugi::xml_document>()) {
+    : buffer_(XmlToUtf8(std::move(body))), document_(std::make_unique<pugi::xml_document>()) {
   InstallAllocator();
-  if (buffer_.isEmpty()) throw XmlException("XML parse error: no document element");
-
-  // Checked before the parse rewrites the bytes; it only matters when the parser reads them as
-  // UTF-8, which it does unless a byte order mark or the declaration names another encoding.
-  const bool validUtf8 = QByteArrayView(buffer_).isValidUtf8();
-
   const auto size = static_cast<std::size_t>(buffer_.size());
+  if (size > kMemoryBudget / 2) throw XmlException("XML parse error: the document is too large");
+
+  // pugixml builds the tree and leaves several well-formedness errors unchecked; the checks run
+  // first, while the bytes are still as received.
+  const std::string_view text(buffer_.constData(), size);
+  CheckXmlBody(text, ReadXmlProlog(text));
+
   pugi::xml_parse_result result;
   {
-    // Text and tree together stay within three times the text; the margin is for what the
-    // allocator keeps beside each block.
-    BudgetScope budget(std::max(kMinTreeBudget, 2 * size - size / 32));
+    BudgetScope budget(kMemoryBudget - size);
     result =
-        document_->load_buffer_inplace(buffer_.data(), size, kParseOptions, pugi::encoding_auto);
+        document_->load_buffer_inplace(buffer_.data(), size, kParseOptions, pugi::encoding_utf8);
   }
   if (result.status == pugi::status_out_of_memory)
     throw XmlException("XML parse error: the document is too large");
   if (!result)
     throw XmlException(std::string("XML parse error: ") + result.description() + " at offset " +
                        std::to_string(result.offset));
-  if (!validUtf8 && result.encoding == pugi::encoding_utf8)
-    throw XmlException("XML parse error: the text is not UTF-8");
   node_ = document_->internal_object();
 }
 

@@ -177,6 +177,10 @@ struct SearchCase {
   bool offer;
 };
 
+void PrintTo(const SearchCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class SearchOutcomeTest : public UpdaterEngineTest,
                           public testing::WithParamInterface<SearchCase> {};
 
@@ -213,6 +217,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "Failed to find an update.", false},
         SearchCase{"NotXml", "this is not < xml", 200, "Failed to find an update.", false},
         SearchCase{"EmptyBody", "", 500, "Failed to find an update.", false}),
+    [](const testing::TestParamInfo<SearchCase>& p) { return p.param.name; });
+
+// A complete feed offering 2.0, with `from` replaced by `to` (appended when `from` is empty).
+std::string Broken(const std::string& from, const std::string& to) {
+  std::string feed = Appcast({{.version = "2.0", .installerURL = "http://x/"}});
+  if (from.empty()) return feed + to;
+  const std::size_t at = feed.find(from);
+  return at == std::string::npos ? "fixture not found" : feed.replace(at, from.size(), to);
+}
+
+SearchCase NotWellFormed(const char* name, const std::string& from, const std::string& to) {
+  return {name, Broken(from, to), 200, "Failed to find an update.", false};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotWellFormed, SearchOutcomeTest,
+    testing::Values(
+        NotWellFormed("TwoRoots", "", "<rss/>\n"),
+        NotWellFormed("TextBeforeRoot", "<rss ", "feed\n<rss "),
+        NotWellFormed("TextAfterRoot", "", "end\n"),
+        NotWellFormed("LessThanInAttribute", "http://x/", "http://x/<"),
+        NotWellFormed("DoubleHyphenInComment", "<channel>", "<channel><!-- 1.0 -- 2.0 -->"),
+        NotWellFormed("ControlCharacter01", "Suite 2.0", "Suite\x01 2.0"),
+        NotWellFormed("ControlCharacter08", "Suite 2.0", "Suite\x08 2.0"),
+        NotWellFormed("ControlCharacter0B", "Suite 2.0", "Suite\x0b 2.0"),
+        NotWellFormed("ControlCharacter0C", "Suite 2.0", "Suite\x0c 2.0"),
+        NotWellFormed("ControlCharacter0E", "Suite 2.0", "Suite\x0e 2.0"),
+        NotWellFormed("ControlCharacter1F", "Suite 2.0", "Suite\x1f 2.0"),
+        NotWellFormed("DeclarationAfterBlank", "<?xml", "\n<?xml"),
+        NotWellFormed("DeclarationInside", "<channel>", "<channel><?xml version=\"1.0\"?>"),
+        NotWellFormed("AttributeTwice", "sparkle:version=\"2.0\"",
+                      "sparkle:version=\"2.0\" sparkle:version=\"0.1\""),
+        NotWellFormed("MismatchedTag", "</channel>", "</channels>"),
+        NotWellFormed("UnclosedTag", "</rss>", ""),
+        NotWellFormed("UndefinedEntity", "Suite 2.0", "Suite&nbsp;2.0"),
+        NotWellFormed("NotUtf8", "Suite 2.0", "Suite\xe9 2.0")),
     [](const testing::TestParamInfo<SearchCase>& p) { return p.param.name; });
 
 TEST_F(UpdaterEngineTest, ManualSearchWithoutConnectionSaysSoAndClearsVersionOfferedLast) {

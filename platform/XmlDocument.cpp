@@ -60,10 +60,6 @@ class BudgetScope {
   TreeBudget* outer_;
 };
 
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The part of a qualified name after its prefix and colon.
 const char* LocalOf(const char* name) {
   for (const char* p = name; *p; ++p)
@@ -72,22 +68,22 @@ const char* LocalOf(const char* name) {
 }
 
 // TextEquals of a local name (UTF-8) and `wanted`.
-bool LocalMatches(const char* local, QStringView wanted) {
-  // Names are nearly always ASCII: compare those in place (case folding maps one character to
-  // one), and leave anything else to the one text equality.
-  for (qsizetype i = 0;; ++i) {
+inline bool LocalMatches(const char* local, QStringView wanted) {
+  // Names are nearly always ASCII and nearly always written as sought: those are compared in
+  // place, exactly first and then with ASCII case folding (one character to one); anything
+  // else goes to the one text equality.
+  qsizetype i = 0;
+  for (; i < wanted.size(); ++i) {
     const auto c = static_cast<unsigned char>(local[i]);
-    if (i == wanted.size()) {
-      if (c == 0) return true;
-      if (c < 0x80) return false;
-      break;
-    }
     const char16_t w = wanted[i].unicode();
-    if (c >= 0x80 || w >= 0x80) break;
-    if (c == 0 || AsciiLower(static_cast<char>(c)) != AsciiLower(static_cast<char>(w)))
-      return false;
+    if (c == w) continue;
+    if (c >= 0x80 || w >= 0x80) return TextEquals(QString::fromUtf8(local), wanted);
+    const unsigned folded = c | 0x20u;
+    if (c == 0 || folded != (w | 0x20u) || folded < 'a' || folded > 'z') return false;
   }
-  return TextEquals(QString::fromUtf8(local), wanted);
+  const auto c = static_cast<unsigned char>(local[i]);
+  if (c == 0) return true;
+  return c >= 0x80 && TextEquals(QString::fromUtf8(local), wanted);
 }
 
 }  // namespace
@@ -135,8 +131,9 @@ void XmlNode::firstChildrenNamed(const QStringView* localNames, XmlNode* found,
   std::size_t missing = count;
   for (pugi::xml_node child = pugi::xml_node(checked()).first_child(); child && missing > 0;
        child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;  // text between elements has no name
-    const char* local = LocalOf(child.name());
+    const char* name = child.name();  // empty for text, which has no name
+    if (*name == 0) continue;
+    const char* local = LocalOf(name);
     for (std::size_t i = 0; i < count; ++i) {
       if (found[i].isNull() && LocalMatches(local, localNames[i])) {
         found[i] = XmlNode(child.internal_object());

@@ -77,6 +77,27 @@ constexpr std::array<std::uint8_t, 128> kAsciiName = [] {
   return table;
 }();
 
+// The first byte at or after `p` that is not an ASCII name character, or `end`.
+const char* SkipAsciiNameChars(const char* p, const char* end) {
+  const auto between = [](__m128i v, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    __m128i name = _mm_or_si128(between(lower, 'a', 'z'), between(v, '-', ':'));  // - . / 0-9 :
+    name = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), name);
+    name = _mm_or_si128(name, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    const int mask = ~_mm_movemask_epi8(name) & 0xFFFF;
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+  while (p < end && static_cast<unsigned char>(*p) < 0x80 &&
+         (kAsciiName[static_cast<unsigned char>(*p)] & 2))
+    ++p;
+  return p;
+}
+
 bool IsNameStart(char32_t c) {
   return c < 0x80 ? (kAsciiName[c] & 1) != 0 : IsNameStartBeyondAscii(c);
 }
@@ -183,9 +204,7 @@ class BodyChecker {
     p_ = q;
     for (;;) {
       // Plain ASCII names run in this loop alone.
-      while (p_ < end_ && static_cast<unsigned char>(*p_) < 0x80 &&
-             (kAsciiName[static_cast<unsigned char>(*p_)] & 2))
-        ++p_;
+      p_ = SkipAsciiNameChars(p_, end_);
       if (p_ >= end_ || static_cast<unsigned char>(*p_) < 0x80) break;
       q = p_;
       if (!IsNameCharBeyondAscii(Decode(q))) break;
@@ -240,9 +259,10 @@ class BodyChecker {
         if (open.empty()) FailAt("an end tag without its start tag", lt);
         const char* const started = begin_ + open.back();
         open.pop_back();
-        if (static_cast<std::size_t>(end_ - started) < n.size() ||
-            std::memcmp(started, name, n.size()) != 0 ||
-            (started + n.size() < end_ && NameContinues(started + n.size())))
+        // The start tag's name lies before this one, so it cannot run past the end.
+        std::size_t same = 0;
+        while (same < n.size() && started[same] == name[same]) ++same;
+        if (same != n.size() || NameContinues(started + n.size()))
           FailAt("an end tag that does not match its start tag", lt);
         if (open.empty() && !fragment) rootDone = true;
       } else if (Starts("!--")) {
@@ -335,10 +355,14 @@ class BodyChecker {
       if (p_ >= end_ || (*p_ != '"' && *p_ != '\''))
         FailAt("an attribute value without quotes", p_);
       const char quote = *p_++;
-      const char* const close = FindAny(p_, end_, quote, quote, quote);
-      if (close == end_) FailAt("an unclosed attribute value", at);
-      AttributeValue(close);
-      p_ = close + 1;
+      for (;;) {
+        p_ = FindAny(p_, end_, quote, '<', '&');
+        if (p_ == end_) FailAt("an unclosed attribute value", at);
+        if (*p_ == quote) break;
+        if (*p_ == '<') FailAt("\"<\" in an attribute value", p_);
+        Reference(/*inAttribute=*/true);
+      }
+      ++p_;
       NoteAttribute(name, at);
     }
   }

@@ -107,9 +107,8 @@ void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// One run of one variant on a fresh copy of the feed; the time in seconds.
-double RunOnce(const Case& c, const QByteArray& feed, const std::string& variant) {
-  QByteArray bytes(feed.constData(), feed.size());
+// One run of one variant on the feed's bytes, as received; the time in seconds.
+double RunOnce(const Case& c, QByteArray bytes, const std::string& variant) {
   bool ok = false;
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point stop;
@@ -189,12 +188,11 @@ Sample RunChild(const QString& self, const Case& c, const char* variant) {
 int Child(const std::string& name, const std::string& variant) {
   for (const Case& c : Cases()) {
     if (name != c.name) continue;
-    const QByteArray feed = Feed(c.size, c.prefix, c.description);
     if (variant == "ours") WarmUpWindow();
     malloc_trim(0);
-    const qint64 base = PeakBytes() - feed.size();  // the received body counts
     ResetPeak();
-    const double seconds = RunOnce(c, feed, variant);
+    const qint64 base = PeakBytes();  // the received body counts
+    const double seconds = RunOnce(c, Feed(c.size, c.prefix, c.description), variant);
     std::printf("%.9f %lld\n", seconds, static_cast<long long>(PeakBytes() - base));
     return 0;
   }
@@ -229,7 +227,8 @@ int main(int argc, char** argv) {
       repetitions);
 
   std::map<std::string, std::map<std::string, double>> freshMedian;  // case, variant: seconds
-  std::map<std::string, std::vector<double>> oursOverPugi;           // "case/mode"
+  std::map<std::string, std::map<std::string, double>> warmMedian;
+  std::map<std::string, std::vector<double>> oursOverPugi;  // "case/mode"
   std::map<std::string, std::vector<double>> oursOverExpat;
   std::map<std::string, std::vector<double>> peakRatios;
   for (const Case& c : Cases()) {
@@ -257,7 +256,7 @@ int main(int argc, char** argv) {
       std::map<std::string, double> round;
       for (int k = 0; k < 3; ++k) {
         const char* variant = kVariants[(r + k) % 3];
-        round[variant] = RunOnce(c, feed, variant);
+        round[variant] = RunOnce(c, QByteArray(feed.constData(), feed.size()), variant);
       }
       if (r == 0) continue;  // the first round fills the allocator
       for (const auto& [variant, seconds] : round) warm[variant].push_back(seconds);
@@ -272,7 +271,7 @@ int main(int argc, char** argv) {
         const Stats s = Of(source.at(variant));
         std::printf("  %-5s %-7s %8.2f ms [%.2f .. %.2f]\n", mode, variant, s.median * 1e3,
                     s.min * 1e3, s.max * 1e3);
-        if (std::string(mode) == "fresh") freshMedian[c.name][variant] = s.median;
+        (std::string(mode) == "fresh" ? freshMedian : warmMedian)[c.name][variant] = s.median;
       }
       const Stats p = Of(oursOverPugi[std::string(c.name) + "/" + mode]);
       const Stats e = Of(oursOverExpat[std::string(c.name) + "/" + mode]);
@@ -294,20 +293,53 @@ int main(int argc, char** argv) {
   }
   for (const char* name : {"appcast-20MB", "small-items-100MB", "large-items-100MB"})
     PrintRatio((std::string(name) + " peak memory / feed size").c_str(), peakRatios[name], "<= 4");
-  // Declined against plain, fresh medians of each (they are not pairs).
-  const double declined =
-      freshMedian["declined-20MB"]["ours"] / freshMedian["appcast-20MB"]["ours"];
-  std::printf("SUMMARY declined-20MB/appcast-20MB fresh: %.3f (target <= 1.1) [medians]\n",
-              declined);
-  // Linearity: time per byte at 10 and 100 MB against 1 MB, fresh medians.
-  const auto perByte = [&](const char* name, qsizetype size) {
-    return freshMedian[name]["ours"] / static_cast<double>(size);
-  };
-  std::printf(
-      "SUMMARY small-items 10MB per byte / 1MB per byte: %.3f (target ~1, linear) [medians]\n",
-      perByte("small-items-10MB", 10 * kMB) / perByte("small-items-1MB", 1 * kMB));
-  std::printf(
-      "SUMMARY small-items 100MB per byte / 1MB per byte: %.3f (target ~1, linear) [medians]\n",
-      perByte("small-items-100MB", 100 * kMB) / perByte("small-items-1MB", 1 * kMB));
+  // Declined against plain: the two cases pair by pair, in fresh processes and warm.
+  const Case& plain = Cases()[0];
+  const Case& declinedCase = Cases()[1];
+  std::vector<double> declinedFresh;
+  std::vector<double> declinedWarm;
+  const QByteArray plainFeed = Feed(plain.size, plain.prefix, plain.description);
+  const QByteArray declinedFeed =
+      Feed(declinedCase.size, declinedCase.prefix, declinedCase.description);
+  for (int r = 0; r < repetitions; ++r) {
+    const bool plainFirst = r % 2 == 0;
+    double a = 0;
+    double b = 0;
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == plainFirst) {
+        a = RunChild(self, plain, "ours").seconds;
+      } else {
+        b = RunChild(self, declinedCase, "ours").seconds;
+      }
+    }
+    declinedFresh.push_back(b / a);
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == plainFirst) {
+        a = RunOnce(plain, QByteArray(plainFeed.constData(), plainFeed.size()), "ours");
+      } else {
+        b = RunOnce(declinedCase, QByteArray(declinedFeed.constData(), declinedFeed.size()),
+                    "ours");
+      }
+    }
+    declinedWarm.push_back(b / a);
+  }
+  PrintRatio("declined-20MB/appcast-20MB fresh", declinedFresh, "<= 1.1");
+  PrintRatio("declined-20MB/appcast-20MB warm", declinedWarm, "<= 1.1");
+
+  // Linearity: time per byte at 10 and 100 MB against 1 MB (medians), and the ratio to the
+  // pugixml anchor at each size, whose own cost per byte grows with the pages it faults in.
+  for (const char* mode : {"fresh", "warm"}) {
+    const auto& medians = std::string(mode) == "fresh" ? freshMedian : warmMedian;
+    const auto perByte = [&](const char* name, qsizetype size) {
+      return medians.at(name).at("ours") / static_cast<double>(size);
+    };
+    for (const auto& [name, size] :
+         {std::pair{"small-items-10MB", 10 * kMB}, std::pair{"small-items-100MB", 100 * kMB}}) {
+      std::printf(
+          "SUMMARY %s per byte / small-items-1MB per byte, %s: %.3f (target ~1, linear) "
+          "[medians]\n",
+          name, mode, perByte(name, size) / perByte("small-items-1MB", kMB));
+    }
+  }
   return 0;
 }

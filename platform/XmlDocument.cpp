@@ -67,6 +67,10 @@ const char* LocalOf(const char* name) {
   return name;
 }
 
+[[gnu::noinline]] bool LocalMatchesBeyondAscii(const char* local, QStringView wanted) {
+  return TextEquals(QString::fromUtf8(local), wanted);
+}
+
 // TextEquals of a local name (UTF-8) and `wanted`.
 inline bool LocalMatches(const char* local, QStringView wanted) {
   // Names are nearly always ASCII and nearly always written as sought: those are compared in
@@ -77,13 +81,12 @@ inline bool LocalMatches(const char* local, QStringView wanted) {
     const auto c = static_cast<unsigned char>(local[i]);
     const char16_t w = wanted[i].unicode();
     if (c == w) continue;
-    if (c >= 0x80 || w >= 0x80) return TextEquals(QString::fromUtf8(local), wanted);
+    if (c >= 0x80 || w >= 0x80) return LocalMatchesBeyondAscii(local, wanted);
     const unsigned folded = c | 0x20u;
     if (c == 0 || folded != (w | 0x20u) || folded < 'a' || folded > 'z') return false;
   }
   const auto c = static_cast<unsigned char>(local[i]);
-  if (c == 0) return true;
-  return c >= 0x80 && TextEquals(QString::fromUtf8(local), wanted);
+  return c == 0 || (c >= 0x80 && LocalMatchesBeyondAscii(local, wanted));
 }
 
 }  // namespace

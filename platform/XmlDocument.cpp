@@ -1,7 +1,6 @@
 #include "platform/XmlDocument.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
@@ -10,55 +9,16 @@
 #include "platform/TextEquals.h"
 #include "platform/XmlProlog.h"
 #include "platform/XmlToUtf8.h"
+#include "platform/XmlTreeMemory.h"
 #include "platform/XmlWellFormed.h"
 
 namespace {
 
+constexpr std::size_t kLargeText = std::size_t{4} << 20;
+
 // No parse_doctype: the declaration is skipped, so entities are never expanded or fetched.
 // parse_ws_pcdata: a text of blanks is a value too.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
-
-// The tree of a large, dense document can take many times the size of its text; a parse runs
-// under a budget so that a hostile feed fails like a malformed one instead of exhausting memory.
-struct TreeBudget {
-  std::size_t left;
-};
-thread_local TreeBudget* activeBudget = nullptr;
-
-void* Allocate(std::size_t size) {
-  if (TreeBudget* budget = activeBudget) {
-    if (size > budget->left) return nullptr;
-    budget->left -= size;
-  }
-  return std::malloc(size);
-}
-
-void Deallocate(void* block) {
-  std::free(block);
-}
-
-// Plain malloc and free, as pugixml's own defaults are, so blocks from before stay compatible.
-void InstallAllocator() {
-  static const bool installed = [] {
-    pugi::set_memory_management_functions(Allocate, Deallocate);
-    return true;
-  }();
-  (void)installed;
-}
-
-class BudgetScope {
- public:
-  explicit BudgetScope(std::size_t bytes) : budget_{bytes}, outer_(activeBudget) {
-    activeBudget = &budget_;
-  }
-  ~BudgetScope() { activeBudget = outer_; }
-  BudgetScope(const BudgetScope&) = delete;
-  BudgetScope& operator=(const BudgetScope&) = delete;
-
- private:
-  TreeBudget budget_;
-  TreeBudget* outer_;
-};
 
 // The part of a qualified name after its prefix and colon.
 const char* LocalOf(const char* name) {
@@ -164,7 +124,6 @@ bool XmlNode::IsTextNode() const {
 
 XmlDocument::XmlDocument(QByteArray&& body)
     : buffer_(XmlToUtf8(std::move(body))), document_(std::make_unique<pugi::xml_document>()) {
-  InstallAllocator();
   const auto size = static_cast<std::size_t>(buffer_.size());
   if (size > kMemoryBudget / 2) throw XmlException("XML parse error: the document is too large");
 
@@ -173,9 +132,11 @@ XmlDocument::XmlDocument(QByteArray&& body)
   const std::string_view text(buffer_.constData(), size);
   CheckXmlBody(text, ReadXmlProlog(text));
 
+  // Allocated before the document, so that it goes after the tree.
+  treeMemory_ = std::make_unique<XmlTreeMemory>(kMemoryBudget - size, size >= kLargeText);
   pugi::xml_parse_result result;
   {
-    BudgetScope budget(kMemoryBudget - size);
+    const XmlTreeMemory::Scope scope(*treeMemory_);
     result =
         document_->load_buffer_inplace(buffer_.data(), size, kParseOptions, pugi::encoding_utf8);
   }

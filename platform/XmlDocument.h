@@ -7,6 +7,8 @@
 #include <iterator>
 #include <memory>
 
+class XmlTreeMemory;
+
 namespace pugi {
 struct xml_node_struct;
 class xml_document;
@@ -123,5 +125,6 @@ class XmlDocument : public XmlNode {
 
  private:
   QByteArray buffer_;
+  std::unique_ptr<XmlTreeMemory> treeMemory_;
   std::unique_ptr<pugi::xml_document> document_;
 };

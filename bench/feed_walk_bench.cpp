@@ -1,190 +1,345 @@
-// Parse and walk of a 20 MB appcast whose only offer is its last item, against pugixml's bare
-// in-place parse of the same bytes (with the same options, so the same tree). Prints the ratio.
-#include <benchmark/benchmark.h>
-
+// The feed check (strict parse and walk, offer included) against two anchors over the same
+// bytes: pugixml's parse with its default options, and expat's plain parse. Each repetition runs
+// in a fresh process (the bench runs itself again), the three in turn; then all three run again
+// in one warm process. Prints medians with min and max, and one SUMMARY line per target.
+//
+//   feed_walk_bench [repetitions]
+#include <expat.h>
 #include <malloc.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QByteArray>
-
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 #include "platform/XmlDocument.h"
 #include "updater/FeedWalk.h"
 #include "updater/Preferences.h"
+#include "updater/UpdateWindow.h"
 
 namespace {
 
-constexpr qsizetype kFeedSize = qsizetype{20} << 20;
+constexpr qsizetype kMB = qsizetype{1} << 20;
 
-QByteArray Item(const QByteArray& version) {
-  return "    <item>\n"
-         "      <title>Version " +
-         version +
-         "</title>\n"
-         "      <description><![CDATA[<ul><li>Faster start-up.</li><li>Fixes.</li></ul>]]>"
-         "</description>\n"
+QByteArray Item(const QByteArray& version, const QByteArray& description) {
+  return "    <item>\n      <title>Version " + version + "</title>\n      <description><![CDATA[" +
+         description +
+         "]]></description>\n"
          "      <pubDate>Mon, 01 Jan 2024 10:00:00 +0000</pubDate>\n"
-         "      <sparkle:releaseNotesLink>http://127.0.0.1/notes/" +
+         "      <sparkle:releaseNotesLink>http://127.0.0.1:9/notes/" +
          version +
          ".html</sparkle:releaseNotesLink>\n"
-         "      <sparkle:releaseNotesLink xml:lang=\"de\">http://127.0.0.1/notes/" +
+         "      <sparkle:releaseNotesLink xml:lang=\"de\">http://127.0.0.1:9/notes/" +
          version +
          ".de.html</sparkle:releaseNotesLink>\n"
-         "      <enclosure url=\"http://127.0.0.1/app-" +
+         "      <enclosure url=\"http://127.0.0.1:9/app-" +
          version + ".zip\" sparkle:version=\"" + version +
          "\" length=\"1234567\" type=\"application/octet-stream\" urlWin32=\"http://"
-         "127.0.0.1/install-" +
+         "127.0.0.1:9/install-" +
          version +
          ".exe\" lengthWin32=\"1234567\" "
          "MD5Win32=\"0123456789abcdef0123456789abcdef\"/>\n"
          "    </item>\n";
 }
 
-// Running version 1.0: every item but the last is older.
-QByteArray Appcast() {
+// About `size` bytes of items with `prefix` versions, then the one offer, 2.0.
+QByteArray Feed(qsizetype size, const QByteArray& prefix, const QByteArray& description) {
   QByteArray feed;
-  feed.reserve(kFeedSize + 4096);
+  feed.reserve(size + 4096);
   feed +=
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "<rss version=\"2.0\" xmlns:sparkle=\"urn:example:sparkle\">\n"
       "  <channel>\n    <title>Test Suite</title>\n";
-  const QByteArray last = Item("2.0");
-  for (int i = 0; feed.size() + last.size() + 32 < kFeedSize; ++i)
-    feed += Item("0." + QByteArray::number(i));
+  const QByteArray last = Item("2.0", "<ul><li>The one to offer.</li></ul>");
+  for (int i = 0; feed.size() + last.size() + 32 < size; ++i)
+    feed += Item(prefix + QByteArray::number(i), description);
   feed += last;
   feed += "  </channel>\n</rss>\n";
   return feed;
 }
 
-const QByteArray& Feed() {
-  static const QByteArray feed = Appcast();
-  return feed;
+const QByteArray kShortNotes = "<ul><li>Faster start-up.</li><li>Fixes.</li></ul>";
+
+struct Case {
+  const char* name;
+  qsizetype size;
+  QByteArray prefix;       // of the versions before the offer; the running version is 1.0
+  QByteArray offeredLast;  // LastUpdateVersion before the walk
+  QByteArray description;
+};
+
+// The declined case: every item before the offer is newer than the running version but not
+// than the version offered last, so each one reaches the preference.
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"appcast-20MB", 20 * kMB, "0.", "", kShortNotes},
+      {"declined-20MB", 20 * kMB, "1.5.", "1.9", kShortNotes},
+      {"small-items-1MB", 1 * kMB, "0.", "", "Fixes."},
+      {"small-items-10MB", 10 * kMB, "0.", "", "Fixes."},
+      {"small-items-100MB", 100 * kMB, "0.", "", "Fixes."},
+      {"large-items-100MB", 100 * kMB, "0.", "", QByteArray(1 << 20, 'n')},
+  };
+  return cases;
 }
 
-// Warm: the pages freed by the last iteration are used again, so what is timed is the work of
-// parsing and walking. Cold: they go back to the system first, so each iteration also pays for
-// faulting its memory in, as a feed check in a running application does.
-enum Pages { kWarm = 0, kCold = 1 };
+const char* const kVariants[] = {"ours", "pugixml", "expat"};
 
-// A fresh copy of the feed for one iteration, made while the clock is stopped.
-QByteArray FreshCopy(const benchmark::State& state) {
-  if (state.range(0) == kCold) malloc_trim(0);
-  return QByteArray(Feed().constData(), Feed().size());
+qint64 PeakBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return -1;
 }
 
-void BM_BareParse(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    QByteArray bytes = FreshCopy(state);
-    state.ResumeTiming();
-    {
-      pugi::xml_document document;
-      const pugi::xml_parse_result result =
-          document.load_buffer_inplace(bytes.data(), static_cast<std::size_t>(bytes.size()),
-                                       pugi::parse_default | pugi::parse_ws_pcdata);
-      if (!result) state.SkipWithError("bare parse failed");
-    }
-    bytes = QByteArray();
-  }
-  state.SetBytesProcessed(state.iterations() * Feed().size());
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void BM_ParseAndWalk(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    QByteArray bytes = FreshCopy(state);
-    UpdaterEngine::SetLastUpdateVersion(QString());
+// One run of one variant on the feed's bytes, as received; the time in seconds.
+double RunOnce(const Case& c, QByteArray bytes, const std::string& variant) {
+  bool ok = false;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point stop;
+  if (variant == "ours") {
+    UpdaterEngine::SetLastUpdateVersion(QString::fromUtf8(c.offeredLast));
     UpdaterEngine::FoundUpdate = false;
     UpdaterEngine::FoundCurrentVersion = false;
-    state.ResumeTiming();
+    start = std::chrono::steady_clock::now();
     {
       const XmlDocument document(std::move(bytes));
-      if (!UpdaterEngine::WalkXML(document)) state.SkipWithError("the last item was not offered");
+      ok = UpdaterEngine::WalkXML(document);
     }
-  }
-  state.SetBytesProcessed(state.iterations() * Feed().size());
-}
-
-// Only the parse of XmlDocument, to tell its cost from the walk's.
-void BM_ParseOnly(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    QByteArray bytes = FreshCopy(state);
-    state.ResumeTiming();
-    const XmlDocument document(std::move(bytes));
-  }
-  state.SetBytesProcessed(state.iterations() * Feed().size());
-}
-
-void Pages(benchmark::internal::Benchmark* b) {
-  b->ArgName("cold")->Arg(kWarm)->Arg(kCold)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-  // Other work on the machine only ever slows a run down, so the fastest of several
-  // repetitions is the best estimate of each side.
-  b->Repetitions(5);
-}
-
-BENCHMARK(BM_BareParse)->Apply(Pages);
-BENCHMARK(BM_ParseAndWalk)->Apply(Pages);
-BENCHMARK(BM_ParseOnly)->Apply(Pages);
-
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
-      const auto [at, added] = times.try_emplace(name, run.GetAdjustedRealTime());
-      if (!added) at->second = std::min(at->second, run.GetAdjustedRealTime());
+    stop = std::chrono::steady_clock::now();
+    UpdateWindow::instance()->Close();
+  } else if (variant == "pugixml") {
+    start = std::chrono::steady_clock::now();
+    {
+      pugi::xml_document document;
+      ok = document.load_buffer_inplace(bytes.data(), static_cast<std::size_t>(bytes.size()));
     }
-    ConsoleReporter::ReportRuns(runs);
+    stop = std::chrono::steady_clock::now();
+  } else {
+    start = std::chrono::steady_clock::now();
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    ok = XML_Parse(parser, bytes.constData(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    stop = std::chrono::steady_clock::now();
   }
-  std::map<std::string, double> times;
+  if (!ok) {
+    std::fprintf(stderr, "%s failed on %s\n", variant.c_str(), c.name);
+    std::exit(2);
+  }
+  return std::chrono::duration<double>(stop - start).count();
+}
+
+// Built and shown once before anything is timed, so the offer's window costs what a second
+// window does, not the loading of fonts and styles.
+void WarmUpWindow() {
+  UpdateWindow* window = UpdateWindow::instance();
+  window->show();
+  window->Close();
+  QCoreApplication::processEvents();
+}
+
+struct Stats {
+  double median;
+  double min;
+  double max;
 };
+
+Stats Of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+// Fresh-process figures: what the child process measured, and its peak memory.
+struct Sample {
+  double seconds;
+  qint64 peak;
+};
+
+Sample RunChild(const QString& self, const Case& c, const char* variant) {
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(self,
+              {QStringLiteral("--child"), QString::fromUtf8(c.name), QString::fromUtf8(variant)});
+  if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+    std::fprintf(stderr, "child %s %s failed\n", c.name, variant);
+    std::exit(2);
+  }
+  const QList<QByteArray> words = child.readAllStandardOutput().trimmed().split(' ');
+  return {words.value(0).toDouble(), words.value(1).toLongLong()};
+}
+
+int Child(const std::string& name, const std::string& variant) {
+  for (const Case& c : Cases()) {
+    if (name != c.name) continue;
+    if (variant == "ours") WarmUpWindow();
+    malloc_trim(0);
+    ResetPeak();
+    const qint64 base = PeakBytes();  // the received body counts
+    const double seconds = RunOnce(c, Feed(c.size, c.prefix, c.description), variant);
+    std::printf("%.9f %lld\n", seconds, static_cast<long long>(PeakBytes() - base));
+    return 0;
+  }
+  return 2;
+}
+
+void PrintRatio(const char* what, const std::vector<double>& ratios, const char* target) {
+  const Stats s = Of(ratios);
+  std::printf("SUMMARY %s: %.3f (target %s) [%.3f .. %.3f]\n", what, s.median, target, s.min,
+              s.max);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The preferences live in memory-backed storage: the disk is not what is measured.
+  QTemporaryDir config(QStringLiteral("/dev/shm/feed_walk_bench-XXXXXX"));
+  if (qEnvironmentVariableIsEmpty("FEED_WALK_BENCH_CHILD")) {
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("FEED_WALK_BENCH_CHILD", "1");
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationVersion(QStringLiteral("1.0"));
-  // Repetitions of the benchmarks take turns, so a burst of load elsewhere hits all of them.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  // Freed memory stays in the process unless a cold iteration hands it back.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  // The feed is built and the allocator set up before anything is timed.
-  Feed();
-  { const XmlDocument warm(QByteArray("<rss/>")); }
+  if (argc == 4 && std::string(argv[1]) == "--child") return Child(argv[2], argv[3]);
 
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nfeed of %lld bytes, fastest of the repetitions:\n",
-              static_cast<long long>(Feed().size()));
-  int status = 0;
-  for (const char* pages : {"cold:0", "cold:1"}) {
-    const auto time = [&](const char* name) {
-      const auto at = reporter.times.find(std::string(name) + "/" + pages);
-      return at == reporter.times.end() ? -1.0 : at->second;
-    };
-    const double bare = time("BM_BareParse");
-    const double walk = time("BM_ParseAndWalk");
-    const double parse = time("BM_ParseOnly");
-    if (bare <= 0 || walk <= 0) {
-      status = 1;
-      continue;
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const QString self = QCoreApplication::applicationFilePath();
+  std::printf(
+      "feed check against pugixml's default parse and expat's plain parse, %d pairs;\n"
+      "other work on this machine makes these figures indicative only\n\n",
+      repetitions);
+
+  std::map<std::string, std::map<std::string, double>> freshMedian;  // case, variant: seconds
+  std::map<std::string, std::map<std::string, double>> warmMedian;
+  std::map<std::string, std::vector<double>> oursOverPugi;  // "case/mode"
+  std::map<std::string, std::vector<double>> oursOverExpat;
+  std::map<std::string, std::vector<double>> peakRatios;
+  for (const Case& c : Cases()) {
+    // Fresh processes, the three variants in turn, starting from a different one each time.
+    std::map<std::string, std::vector<double>> times;
+    std::vector<double> peaks;
+    for (int r = 0; r < repetitions; ++r) {
+      std::map<std::string, double> round;
+      for (int k = 0; k < 3; ++k) {
+        const char* variant = kVariants[(r + k) % 3];
+        const Sample sample = RunChild(self, c, variant);
+        round[variant] = sample.seconds;
+        times[variant].push_back(sample.seconds);
+        if (std::string(variant) == "ours")
+          peaks.push_back(static_cast<double>(sample.peak) / static_cast<double>(c.size));
+      }
+      oursOverPugi[std::string(c.name) + "/fresh"].push_back(round["ours"] / round["pugixml"]);
+      oursOverExpat[std::string(c.name) + "/fresh"].push_back(round["ours"] / round["expat"]);
     }
-    std::printf("  %s pages: parse and walk / bare parse = %.3f (target <= 1.3)",
-                std::string(pages) == "cold:1" ? "cold" : "warm", walk / bare);
-    if (parse > 0) std::printf("; parse alone / bare parse = %.3f", parse / bare);
-    std::printf("\n");
+    // Warm: one process, the same copies, in turn.
+    const QByteArray feed = Feed(c.size, c.prefix, c.description);
+    WarmUpWindow();
+    std::map<std::string, std::vector<double>> warm;
+    for (int r = 0; r < repetitions + 1; ++r) {
+      std::map<std::string, double> round;
+      for (int k = 0; k < 3; ++k) {
+        const char* variant = kVariants[(r + k) % 3];
+        round[variant] = RunOnce(c, QByteArray(feed.constData(), feed.size()), variant);
+      }
+      if (r == 0) continue;  // the first round fills the allocator
+      for (const auto& [variant, seconds] : round) warm[variant].push_back(seconds);
+      oursOverPugi[std::string(c.name) + "/warm"].push_back(round["ours"] / round["pugixml"]);
+      oursOverExpat[std::string(c.name) + "/warm"].push_back(round["ours"] / round["expat"]);
+    }
+
+    std::printf("%s (%lld bytes)\n", c.name, static_cast<long long>(feed.size()));
+    for (const char* mode : {"fresh", "warm"}) {
+      const auto& source = std::string(mode) == "fresh" ? times : warm;
+      for (const char* variant : kVariants) {
+        const Stats s = Of(source.at(variant));
+        std::printf("  %-5s %-7s %8.2f ms [%.2f .. %.2f]\n", mode, variant, s.median * 1e3,
+                    s.min * 1e3, s.max * 1e3);
+        (std::string(mode) == "fresh" ? freshMedian : warmMedian)[c.name][variant] = s.median;
+      }
+      const Stats p = Of(oursOverPugi[std::string(c.name) + "/" + mode]);
+      const Stats e = Of(oursOverExpat[std::string(c.name) + "/" + mode]);
+      std::printf("  %-5s ours/pugixml %.3f [%.3f .. %.3f], ours/expat %.3f [%.3f .. %.3f]\n", mode,
+                  p.median, p.min, p.max, e.median, e.min, e.max);
+    }
+    peakRatios[c.name] = peaks;
+    const Stats peak = Of(peaks);
+    std::printf("  peak memory of the check, body included: %.2f times the feed [%.2f .. %.2f]\n\n",
+                peak.median, peak.min, peak.max);
   }
-  return status;
+
+  for (const char* mode : {"fresh", "warm"}) {
+    const std::string key = std::string("appcast-20MB/") + mode;
+    PrintRatio(("appcast-20MB " + std::string(mode) + " ours/pugixml-default").c_str(),
+               oursOverPugi[key], "<= 1.5");
+    PrintRatio(("appcast-20MB " + std::string(mode) + " ours/expat-plain").c_str(),
+               oursOverExpat[key], "< 1.0");
+  }
+  for (const char* name : {"appcast-20MB", "small-items-100MB", "large-items-100MB"})
+    PrintRatio((std::string(name) + " peak memory / feed size").c_str(), peakRatios[name], "<= 4");
+  // Declined against plain: the two cases pair by pair, in fresh processes and warm.
+  const Case& plain = Cases()[0];
+  const Case& declinedCase = Cases()[1];
+  std::vector<double> declinedFresh;
+  std::vector<double> declinedWarm;
+  const QByteArray plainFeed = Feed(plain.size, plain.prefix, plain.description);
+  const QByteArray declinedFeed =
+      Feed(declinedCase.size, declinedCase.prefix, declinedCase.description);
+  for (int r = 0; r < repetitions; ++r) {
+    const bool plainFirst = r % 2 == 0;
+    double a = 0;
+    double b = 0;
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == plainFirst) {
+        a = RunChild(self, plain, "ours").seconds;
+      } else {
+        b = RunChild(self, declinedCase, "ours").seconds;
+      }
+    }
+    declinedFresh.push_back(b / a);
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == plainFirst) {
+        a = RunOnce(plain, QByteArray(plainFeed.constData(), plainFeed.size()), "ours");
+      } else {
+        b = RunOnce(declinedCase, QByteArray(declinedFeed.constData(), declinedFeed.size()),
+                    "ours");
+      }
+    }
+    declinedWarm.push_back(b / a);
+  }
+  PrintRatio("declined-20MB/appcast-20MB fresh", declinedFresh, "<= 1.1");
+  PrintRatio("declined-20MB/appcast-20MB warm", declinedWarm, "<= 1.1");
+
+  // Linearity: time per byte at 10 and 100 MB against 1 MB (medians), and the ratio to the
+  // pugixml anchor at each size, whose own cost per byte grows with the pages it faults in.
+  for (const char* mode : {"fresh", "warm"}) {
+    const auto& medians = std::string(mode) == "fresh" ? freshMedian : warmMedian;
+    const auto perByte = [&](const char* name, qsizetype size) {
+      return medians.at(name).at("ours") / static_cast<double>(size);
+    };
+    for (const auto& [name, size] :
+         {std::pair{"small-items-10MB", 10 * kMB}, std::pair{"small-items-100MB", 100 * kMB}}) {
+      std::printf(
+          "SUMMARY %s per byte / small-items-1MB per byte, %s: %.3f (target ~1, linear) "
+          "[medians]\n",
+          name, mode, perByte(name, size) / perByte("small-items-1MB", kMB));
+    }
+  }
+  return 0;
 }

@@ -1,65 +1,24 @@
 #include "platform/XmlDocument.h"
 
-#include <QByteArrayView>
 #include <algorithm>
-#include <cstdlib>
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
 
 #include "platform/Exceptions.h"
 #include "platform/TextEquals.h"
+#include "platform/XmlProlog.h"
+#include "platform/XmlToUtf8.h"
+#include "platform/XmlTreeMemory.h"
+#include "platform/XmlWellFormed.h"
 
 namespace {
+
+constexpr std::size_t kLargeText = std::size_t{4} << 20;
 
 // No parse_doctype: the declaration is skipped, so entities are never expanded or fetched.
 // parse_ws_pcdata: a text of blanks is a value too.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
-
-// The tree of a large, dense document can take many times the size of its text; a parse runs
-// under a budget so that a hostile feed fails like a malformed one instead of exhausting memory.
-struct TreeBudget {
-  std::size_t left;
-};
-thread_local TreeBudget* activeBudget = nullptr;
-
-void* Allocate(std::size_t size) {
-  if (TreeBudget* budget = activeBudget) {
-    if (size > budget->left) return nullptr;
-    budget->left -= size;
-  }
-  return std::malloc(size);
-}
-
-void Deallocate(void* block) {
-  std::free(block);
-}
-
-// Plain malloc and free, as pugixml's own defaults are, so blocks from before stay compatible.
-void InstallAllocator() {
-  static const bool installed = [] {
-    pugi::set_memory_management_functions(Allocate, Deallocate);
-    return true;
-  }();
-  (void)installed;
-}
-
-class BudgetScope {
- public:
-  explicit BudgetScope(std::size_t bytes) : budget_{bytes}, outer_(activeBudget) {
-    activeBudget = &budget_;
-  }
-  ~BudgetScope() { activeBudget = outer_; }
-  BudgetScope(const BudgetScope&) = delete;
-  BudgetScope& operator=(const BudgetScope&) = delete;
-
- private:
-  TreeBudget budget_;
-  TreeBudget* outer_;
-};
-
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The part of a qualified name after its prefix and colon.
 const char* LocalOf(const char* name) {
@@ -68,23 +27,26 @@ const char* LocalOf(const char* name) {
   return name;
 }
 
-// TextEquals of a local name (UTF-8) and `wanted`.
-bool LocalMatches(const char* local, QStringView wanted) {
-  // Names are nearly always ASCII: compare those in place (case folding maps one character to
-  // one), and leave anything else to the one text equality.
-  for (qsizetype i = 0;; ++i) {
-    const auto c = static_cast<unsigned char>(local[i]);
-    if (i == wanted.size()) {
-      if (c == 0) return true;
-      if (c < 0x80) return false;
-      break;
-    }
-    const char16_t w = wanted[i].unicode();
-    if (c >= 0x80 || w >= 0x80) break;
-    if (c == 0 || AsciiLower(static_cast<char>(c)) != AsciiLower(static_cast<char>(w)))
-      return false;
-  }
+[[gnu::noinline]] bool LocalMatchesBeyondAscii(const char* local, QStringView wanted) {
   return TextEquals(QString::fromUtf8(local), wanted);
+}
+
+// TextEquals of a local name (UTF-8) and `wanted`.
+inline bool LocalMatches(const char* local, QStringView wanted) {
+  // Names are nearly always ASCII and nearly always written as sought: those are compared in
+  // place, exactly first and then with ASCII case folding (one character to one); anything
+  // else goes to the one text equality.
+  qsizetype i = 0;
+  for (; i < wanted.size(); ++i) {
+    const auto c = static_cast<unsigned char>(local[i]);
+    const char16_t w = wanted[i].unicode();
+    if (c == w) continue;
+    if (c >= 0x80 || w >= 0x80) return LocalMatchesBeyondAscii(local, wanted);
+    const unsigned folded = c | 0x20u;
+    if (c == 0 || folded != (w | 0x20u) || folded < 'a' || folded > 'z') return false;
+  }
+  const auto c = static_cast<unsigned char>(local[i]);
+  return c == 0 || (c >= 0x80 && LocalMatchesBeyondAscii(local, wanted));
 }
 
 }  // namespace
@@ -132,8 +94,9 @@ void XmlNode::firstChildrenNamed(const QStringView* localNames, XmlNode* found,
   std::size_t missing = count;
   for (pugi::xml_node child = pugi::xml_node(checked()).first_child(); child && missing > 0;
        child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;  // text between elements has no name
-    const char* local = LocalOf(child.name());
+    const char* name = child.name();  // empty for text, which has no name
+    if (*name == 0) continue;
+    const char* local = LocalOf(name);
     for (std::size_t i = 0; i < count; ++i) {
       if (found[i].isNull() && LocalMatches(local, localNames[i])) {
         found[i] = XmlNode(child.internal_object());
@@ -160,30 +123,28 @@ bool XmlNode::IsTextNode() const {
 }
 
 XmlDocument::XmlDocument(QByteArray&& body)
-    : buffer_(std::move(body)), document_(std::make_unique<pugi::xml_document>()) {
-  InstallAllocator();
-  if (buffer_.isEmpty()) throw XmlException("XML parse error: no document element");
-
-  // Checked before the parse rewrites the bytes; it only matters when the parser reads them as
-  // UTF-8, which it does unless a byte order mark or the declaration names another encoding.
-  const bool validUtf8 = QByteArrayView(buffer_).isValidUtf8();
-
+    : buffer_(XmlToUtf8(std::move(body))), document_(std::make_unique<pugi::xml_document>()) {
   const auto size = static_cast<std::size_t>(buffer_.size());
+  if (size > kMemoryBudget / 2) throw XmlException("XML parse error: the document is too large");
+
+  // pugixml builds the tree and leaves several well-formedness errors unchecked; the checks run
+  // first, while the bytes are still as received.
+  const std::string_view text(buffer_.constData(), size);
+  CheckXmlBody(text, ReadXmlProlog(text));
+
+  // Allocated before the document, so that it goes after the tree.
+  treeMemory_ = std::make_unique<XmlTreeMemory>(kMemoryBudget - size, size >= kLargeText);
   pugi::xml_parse_result result;
   {
-    // Text and tree together stay within three times the text; the margin is for what the
-    // allocator keeps beside each block.
-    BudgetScope budget(std::max(kMinTreeBudget, 2 * size - size / 32));
+    const XmlTreeMemory::Scope scope(*treeMemory_);
     result =
-        document_->load_buffer_inplace(buffer_.data(), size, kParseOptions, pugi::encoding_auto);
+        document_->load_buffer_inplace(buffer_.data(), size, kParseOptions, pugi::encoding_utf8);
   }
   if (result.status == pugi::status_out_of_memory)
     throw XmlException("XML parse error: the document is too large");
   if (!result)
     throw XmlException(std::string("XML parse error: ") + result.description() + " at offset " +
                        std::to_string(result.offset));
-  if (!validUtf8 && result.encoding == pugi::encoding_utf8)
-    throw XmlException("XML parse error: the text is not UTF-8");
   node_ = document_->internal_object();
 }
 

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <memory>
 
+class XmlTreeMemory;
+
 namespace pugi {
 struct xml_node_struct;
 class xml_document;
@@ -105,14 +107,16 @@ class XmlNode::ChildRange {
 // A parsed XML text; as a node it is the document node, whose children are the root element
 // (and any text around it).
 //
-// The body is taken over and parsed in place, so no second copy of it is made. The document
-// type declaration is skipped: no entity it declares is expanded and nothing outside the
-// document is read. Text nodes made only of blanks are kept. Throws XmlException for a text that
-// is not well-formed, one that is not in its encoding (UTF-8 unless it declares or marks another),
-// and one whose tree would take about twice the body's size or more (kMinTreeBudget at least).
+// The body is taken over and parsed in place, so no second copy of it is made (unless it must
+// be converted to UTF-8 first). Every well-formedness error of XML 1.0 throws XmlException, and
+// so does an encoding other than UTF-8, UTF-16, ISO-8859-1 and US-ASCII. The document type
+// declaration is checked but not applied: entities it declares are never expanded into the
+// text, and nothing outside the document is read. Text nodes made only of blanks are kept.
+// The text and its tree stay within kMemoryBudget together; a document whose tree would not
+// throws XmlException as well.
 class XmlDocument : public XmlNode {
  public:
-  static constexpr std::size_t kMinTreeBudget = std::size_t{64} << 20;
+  static constexpr std::size_t kMemoryBudget = std::size_t{960} << 20;
 
   explicit XmlDocument(QByteArray&& body);
   ~XmlDocument();
@@ -121,5 +125,6 @@ class XmlDocument : public XmlNode {
 
  private:
   QByteArray buffer_;
+  std::unique_ptr<XmlTreeMemory> treeMemory_;
   std::unique_ptr<pugi::xml_document> document_;
 };

@@ -1,5 +1,6 @@
-// Feeds of 100 MB: no crash, no hang, and a peak memory of at most three times the feed's size
-// (the received body included) while it is parsed and walked.
+// Feeds of up to 100 MB: no crash, no hang, and a bounded peak memory while one is parsed and
+// walked, the received body included: four times the feed for a feed shaped like an appcast,
+// 1 GiB for any other.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -52,14 +53,14 @@ QByteArray Item(const QByteArray& version, const QByteArray& description) {
          "MD5Win32=\"0123456789abcdef0123456789abcdef\"/>\n</item>\n";
 }
 
-// About kFeedSize bytes: a head, `filler` repeated, an optional last item offering 2.0, a tail.
-QByteArray Feed(const QByteArray& filler, bool offerLast) {
+// About `size` bytes: a head, `filler` repeated, an optional last item offering 2.0, a tail.
+QByteArray Feed(const QByteArray& filler, bool offerLast, qsizetype size = kFeedSize) {
   const QByteArray head =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\" "
       "xmlns:sparkle=\"urn:s\">\n<channel>\n";
   const QByteArray last = offerLast ? Item("2.0", "new") : QByteArray();
   const QByteArray tail = "</channel>\n</rss>\n";
-  const qsizetype count = (kFeedSize - head.size() - last.size() - tail.size()) / filler.size();
+  const qsizetype count = (size - head.size() - last.size() - tail.size()) / filler.size();
   QByteArray feed;
   feed.reserve(head.size() + count * filler.size() + last.size() + tail.size());
   feed += head;
@@ -75,11 +76,14 @@ QByteArray OldItems(int count, const QByteArray& description) {
   return items;
 }
 
+enum Bound { kFourTimes, kOneGiB };
+
 struct LargeCase {
   const char* name;
   QByteArray (*make)();
   bool parses;
   bool offers;
+  Bound bound;
 };
 
 std::ostream& operator<<(std::ostream& out, const LargeCase& c) {
@@ -117,7 +121,7 @@ TEST_P(LargeFeedTest, BoundedMemoryAndTheRightOutcome) {
   std::printf("%s: %lld bytes, peak %.2f times its size\n", c.name, static_cast<long long>(size),
               static_cast<double>(peak) / static_cast<double>(size));
   if (kMeasured) {
-    EXPECT_LE(peak, 3 * size);
+    EXPECT_LE(peak, c.bound == kFourTimes ? 4 * size : qint64{1} << 30);
   }
 }
 
@@ -126,13 +130,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Releases with long notes: the tree stays small, and the last item is offered.
         LargeCase{"long-notes", [] { return Feed(OldItems(100, QByteArray(4000, 'n')), true); },
-                  true, true},
-        // Short releases, hundreds of thousands of them: the tree would take more than twice
-        // the text, so the feed is refused like a malformed one.
+                  true, true, kFourTimes},
+        // Short releases, hundreds of thousands of them.
         LargeCase{"many-short-items", [] { return Feed(OldItems(1000, "<p>Fixes.</p>"), true); },
-                  false, false},
-        // Markup as dense as it gets.
-        LargeCase{"empty-elements", [] { return Feed("<a/>", false); }, false, false},
+                  true, true, kFourTimes},
+        // Items as dense as a feed can have them, without a blank between.
+        LargeCase{"dense-items",
+                  [] {
+                    QByteArray items;
+                    for (int i = 0; i < 1000; ++i)
+                      items += "<item><title/><pubDate/><enclosure sparkle:version=\"0." +
+                               QByteArray::number(i) + "\"/></item>";
+                    return Feed(items, true, qsizetype{40} << 20);
+                  },
+                  true, true, kOneGiB},
+        // Markup as dense as it gets: a tree of many times the text, refused for its size.
+        LargeCase{"empty-elements", [] { return Feed("<a/>", false); }, false, false, kOneGiB},
         // One text of 100 MB.
         LargeCase{"one-text",
                   [] {
@@ -140,6 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
                     feed += QByteArray(kFeedSize, 'x');
                     return feed += "</title></item></channel></rss>";
                   },
-                  true, false}));
+                  true, false, kFourTimes}));
 
 }  // namespace

@@ -184,6 +184,10 @@ struct SearchCase {
   bool offer;
 };
 
+void PrintTo(const SearchCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class SearchOutcomeTest : public UpdaterEngineTest,
                           public testing::WithParamInterface<SearchCase> {};
 
@@ -220,6 +224,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "Failed to find an update.", false},
         SearchCase{"NotXml", "this is not < xml", 200, "Failed to find an update.", false},
         SearchCase{"EmptyBody", "", 500, "Failed to find an update.", false}),
+    [](const testing::TestParamInfo<SearchCase>& p) { return p.param.name; });
+
+// A complete feed offering 2.0, with `from` replaced by `to` (appended when `from` is empty).
+std::string Broken(const std::string& from, const std::string& to) {
+  std::string feed = Appcast({{.version = "2.0", .installerURL = "http://x/"}});
+  if (from.empty()) return feed + to;
+  const std::size_t at = feed.find(from);
+  return at == std::string::npos ? "fixture not found" : feed.replace(at, from.size(), to);
+}
+
+SearchCase NotWellFormed(const char* name, const std::string& from, const std::string& to) {
+  return {name, Broken(from, to), 200, "Failed to find an update.", false};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotWellFormed, SearchOutcomeTest,
+    testing::Values(
+        NotWellFormed("TwoRoots", "", "<rss/>\n"),
+        NotWellFormed("TextBeforeRoot", "<rss ", "feed\n<rss "),
+        NotWellFormed("TextAfterRoot", "", "end\n"),
+        NotWellFormed("LessThanInAttribute", "http://x/", "http://x/<"),
+        NotWellFormed("DoubleHyphenInComment", "<channel>", "<channel><!-- 1.0 -- 2.0 -->"),
+        NotWellFormed("ControlCharacter01", "Suite 2.0", "Suite\x01 2.0"),
+        NotWellFormed("ControlCharacter08", "Suite 2.0", "Suite\x08 2.0"),
+        NotWellFormed("ControlCharacter0B", "Suite 2.0", "Suite\x0b 2.0"),
+        NotWellFormed("ControlCharacter0C", "Suite 2.0", "Suite\x0c 2.0"),
+        NotWellFormed("ControlCharacter0E", "Suite 2.0", "Suite\x0e 2.0"),
+        NotWellFormed("ControlCharacter1F", "Suite 2.0", "Suite\x1f 2.0"),
+        NotWellFormed("DeclarationAfterBlank", "<?xml", "\n<?xml"),
+        NotWellFormed("DeclarationInside", "<channel>", "<channel><?xml version=\"1.0\"?>"),
+        NotWellFormed("AttributeTwice", "sparkle:version=\"2.0\"",
+                      "sparkle:version=\"2.0\" sparkle:version=\"0.1\""),
+        NotWellFormed("MismatchedTag", "</channel>", "</channels>"),
+        NotWellFormed("UnclosedTag", "</rss>", ""),
+        NotWellFormed("UndefinedEntity", "Suite 2.0", "Suite&nbsp;2.0"),
+        NotWellFormed("NotUtf8", "Suite 2.0", "Suite\xe9 2.0")),
     [](const testing::TestParamInfo<SearchCase>& p) { return p.param.name; });
 
 // A resolver whose answers the test gives, when it likes.
@@ -302,8 +342,8 @@ TEST_F(UpdaterEngineTest, LateAnswersNeverReplaceALaterSearchsSocketAndNoneIsLos
   ASSERT_TRUE(QTest::qWaitFor([this] { return server.FinishedCount() >= 2; }, kPatienceMs));
   QTest::qWait(20);
   EXPECT_EQ(server.RequestCount(), 2u);
-  EXPECT_EQ(boxes.texts().count(u"No Internet connection available."), 1);
-  EXPECT_GE(boxes.texts().count(u"You have the current version."), 1);
+  // The fourth search is the latest: its answer is the one outcome the user sees.
+  EXPECT_EQ(boxes.texts(), QStringList{"No Internet connection available."});
 }
 
 TEST_F(UpdaterEngineTest, SecondSearchReplacesTheFirstSocket) {
@@ -318,6 +358,64 @@ TEST_F(UpdaterEngineTest, SecondSearchReplacesTheFirstSocket) {
   EXPECT_EQ(server.RequestCount(), 2u);
   EXPECT_TRUE(QTest::qWaitFor([&first] { return first.isNull(); }, kPatienceMs))
       << "the earlier socket is let go once its request has ended";
+}
+
+// An automatic search still waiting on a slow server, then "Check manual for updates": only
+// the manual search's page decides what the user sees.
+TEST_F(UpdaterEngineTest, OnlyTheLatestSearchDecides) {
+  HttpReply slow = HttpReply::Text(200, Appcast({{.version = "2.0", .installerURL = "http://x/"}}));
+  slow.delay = std::chrono::milliseconds(300);
+  server.Script("/slow.xml", slow);
+  ServeFeed(Appcast({{.version = "1.0"}}));
+  UpdaterEngine::Init(FeedURL());
+  UpdaterEngine::URL = server.Url("/slow.xml");
+  UpdaterEngine::SearchUpdate(false);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !UpdaterEngine::updatesocket.isNull(); }, kPatienceMs));
+  const QPointer<UpdateHTTPSocket> automatic = UpdaterEngine::updatesocket;
+
+  UpdaterEngine::URL = FeedURL();
+  SearchAndWait([] { UpdaterEngine::CheckForUpdates(); });
+  ASSERT_TRUE(QTest::qWaitFor([&automatic] { return automatic.isNull(); }, kPatienceMs))
+      << "the automatic search's page never arrived";
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(boxes.texts(), QStringList{"You have the current version."});
+  EXPECT_EQ(OpenUpdateWindow(), nullptr);
+  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "");
+}
+
+// The automatic search's page arrives while the manual search still waits on its look-up: the
+// manual search has replaced it all the same.
+TEST_F(UpdaterEngineTest, APageArrivingWhileALaterSearchLooksUpIsNotWalked) {
+  server.Script("/offer.xml",
+                HttpReply::Text(200, Appcast({{.version = "2.0", .installerURL = "http://x/"}})));
+  ServeFeed(Appcast({{.version = "1.0"}}));
+  HeldLookups lookups;
+  UpdaterEngine::Init(FeedURL());
+  UpdaterEngine::URL = server.Url("/offer.xml");
+  UpdaterEngine::SearchUpdate(false);
+  ASSERT_EQ(lookups.answers.size(), 1u);
+  lookups.answers[0](QStringLiteral("127.0.0.1"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return !UpdaterEngine::updatesocket.isNull(); }, kPatienceMs));
+  const QPointer<UpdateHTTPSocket> automatic = UpdaterEngine::updatesocket;
+
+  UpdaterEngine::URL = FeedURL();
+  UpdaterEngine::CheckForUpdates();
+  ASSERT_TRUE(QTest::qWaitFor([&automatic] { return !automatic || !automatic->TransferUnderWay(); },
+                              kPatienceMs));
+  QTest::qWait(20);
+  EXPECT_EQ(OpenUpdateWindow(), nullptr);
+  EXPECT_TRUE(boxes.texts().isEmpty());
+
+  ASSERT_EQ(lookups.answers.size(), 2u);
+  lookups.answers[1](QStringLiteral("127.0.0.1"));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return UpdaterEngine::updatesocket != automatic; }, kPatienceMs));
+  WaitForPage();
+  EXPECT_EQ(boxes.texts(), QStringList{"You have the current version."});
+  EXPECT_EQ(OpenUpdateWindow(), nullptr);
+  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "");
 }
 
 struct DomainCase {

@@ -152,10 +152,12 @@ TEST_F(BadInputTest, ExternalEntitiesAreNotRead) {
   const QByteArray url = "file://" + secret.fileName().toUtf8();
   const QByteArray doctype = "<!DOCTYPE rss SYSTEM '" + url + "' [\n<!ENTITY ver SYSTEM '" + url +
                              "'>\n<!ENTITY % ext SYSTEM '" + url + "'>\n%ext;\n]>\n";
-  const XmlDocument document(Feed(doctype, "&ver;", "&ver;"));
+  const XmlDocument document(Feed(doctype, "1.0", "&ver;"));
   EXPECT_FALSE(UpdaterEngine::WalkXML(document));
   ExpectNoOffer();
   EXPECT_EQ(UpdaterEngine::FindDescriptionURL(FirstItem(document)), u"&ver;");
+  // An external entity has no place in an attribute value.
+  EXPECT_THROW(XmlDocument{Feed(doctype, "&ver;", "")}, XmlException);
 }
 
 // Nested 100,000 deep, with a complete item at the bottom that is not a direct child.

@@ -1,5 +1,7 @@
 #include "updater/FeedWalk.h"
 
+#include <optional>
+
 #include "platform/ApplicationInfo.h"
 #include "platform/Exceptions.h"
 #include "platform/Localized.h"
@@ -25,6 +27,38 @@ bool WalkChildren(const XmlNode& node, QStringView localName, Next next) {
   return false;
 }
 
+// What a walk reads once instead of per item: the running version, and the version offered
+// last, each read where an item first needs it. A walk that stores an offer reads the stored
+// version again, as the store may have kept it or not.
+class WalkMemo {
+ public:
+  WalkMemo() : outer_(active) { active = this; }
+  ~WalkMemo() { active = outer_; }
+  WalkMemo(const WalkMemo&) = delete;
+  WalkMemo& operator=(const WalkMemo&) = delete;
+
+  static QString Running() {
+    if (!active) return ApplicationInfo::ShortVersion();
+    if (!active->running_) active->running_ = ApplicationInfo::ShortVersion();
+    return *active->running_;
+  }
+  static QString OfferedLast() {
+    if (!active) return LastUpdateVersion();
+    if (!active->offeredLast_) active->offeredLast_ = LastUpdateVersion();
+    return *active->offeredLast_;
+  }
+  static void Offered(const QString& version) {
+    SetLastUpdateVersion(version);
+    if (active) active->offeredLast_.reset();
+  }
+
+ private:
+  static inline WalkMemo* active = nullptr;
+  WalkMemo* outer_;
+  std::optional<QString> running_;
+  std::optional<QString> offeredLast_;
+};
+
 }  // namespace
 
 QString kLanguage() {
@@ -32,6 +66,7 @@ QString kLanguage() {
 }
 
 bool WalkXML(const XmlNode& document) {
+  const WalkMemo memo;
   return WalkChildren(document, u"rss", WalkRSS);
 }
 
@@ -74,12 +109,12 @@ bool walkItem(const XmlNode& item) {
     // Only the version decides; the rest of the offer is read once there is one, which keeps a
     // long feed's walk cheap. Reading has no effect, so nothing observable moves.
     const QString version = enclosure.GetAttribute("sparkle:version");
-    const QString running = ApplicationInfo::ShortVersion();
+    const QString running = WalkMemo::Running();
     if (TextEquals(running, version)) {
       FoundCurrentVersion = true;
       return false;
     }
-    if (!VersionIsNewer(running, version) || !VersionIsNewer(LastUpdateVersion(), version))
+    if (!VersionIsNewer(running, version) || !VersionIsNewer(WalkMemo::OfferedLast(), version))
       return false;
 
     const QString notesURL = FindDescriptionURL(item);
@@ -90,7 +125,7 @@ bool walkItem(const XmlNode& item) {
     FoundUpdate = true;
     // Stored before the window shows, so the version is passed over from now on whatever the
     // user does with the offer.
-    SetLastUpdateVersion(version);
+    WalkMemo::Offered(version);
     UpdateWindow* window = UpdateWindow::instance();
     if (!window) throw NilObjectException();
     window->Init(version, notesURL, installerURL, TextToInt32(lengthText), checkSum);

@@ -8,5 +8,7 @@ UpdateHTTPSocket::UpdateHTTPSocket(QObject* parent) : HTTPSocket(parent) {
 
 void UpdateHTTPSocket::Event_PageReceived(const QString&, qint32, const InternetHeaders&,
                                           QByteArray& content) {
+  // A later search replaced this one: its page must not add a second outcome.
+  if (!UpdaterEngine::IsLatestSearch(this)) return;
   UpdaterEngine::GotXML(content);
 }

@@ -107,6 +107,10 @@ void SearchUpdate(bool manual) {
   });
 }
 
+bool IsLatestSearch(const UpdateHTTPSocket* socket) {
+  return socket == updatesocket && searchOfSocket == searchesStarted;
+}
+
 void HasInternetConnection(std::function<void(bool connected)> answer) {
   LookupHostName(
       domainName, QCoreApplication::instance(),

@@ -28,6 +28,9 @@ void CheckForUpdates();
 // Clears the version offered last (manual) at once; the request, or the message that there is
 // no connection, follows the look-up's answer.
 void SearchUpdate(bool manual);
+// True while `socket` carries the request of the latest search started: no later search has
+// started since, even one still waiting on its look-up.
+bool IsLatestSearch(const UpdateHTTPSocket* socket);
 // Looks the feed's host up off the GUI thread; `answer` runs from the event loop with true when
 // it resolved.
 void HasInternetConnection(std::function<void(bool connected)> answer);

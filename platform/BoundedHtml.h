@@ -14,15 +14,15 @@ namespace BoundedHtml {
 // Markup beyond this many "<" is cut off before parsing: the HTML5 tree builder scans its stack of
 // open elements for many tags, which makes deep nesting quadratic.
 inline constexpr int kMaxTags = 8192;
-inline constexpr int kMaxElements = 4096;
+inline constexpr int kMaxElements = 2048;
 inline constexpr int kMaxDepth = 32;
 inline constexpr int kMaxListDepth = 8;
 inline constexpr int kMaxTableDepth = 2;
 // Cells of the grids of all tables together; a table is a full grid of rows by its widest row.
-inline constexpr int kMaxTableCells = 1024;
+inline constexpr int kMaxTableCells = 512;
 inline constexpr int kMaxSpan = 8;
 // Text of the whole page and of one paragraph (one laid-out block), as UTF-8 bytes.
-inline constexpr int kMaxTextBytes = 256 * 1024;
+inline constexpr int kMaxTextBytes = 128 * 1024;
 inline constexpr int kMaxBlockTextBytes = 16 * 1024;
 inline constexpr int kMaxInlinePerBlock = 256;
 inline constexpr int kMaxAttributeBytes = 2048;

@@ -500,7 +500,11 @@ class Writer {
       Escape(line, false);
       blockText_ += long(line.size());
       text_ += long(line.size());
-      if (newline != std::string_view::npos) blockText_ = 0;  // each line of a pre is a block
+      if (newline != std::string_view::npos) {
+        // Each line of a pre is a block of its own, and counts as one.
+        blockText_ = 0;
+        if (++elements_ >= kMaxElements) done_ = true;
+      }
       if (text_ >= kMaxTextBytes) done_ = true;
     }
   }

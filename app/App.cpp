@@ -1,6 +1,7 @@
 #include "app/App.h"
 
 #include <cxxabi.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <exception>
@@ -32,6 +33,9 @@ QString Demangled(const char* name) {
 }  // namespace
 
 App::App(int& argc, char** argv) : QApplication(argc, argv) {
+  // Under a file-size limit, a write beyond it would kill the process part-way through writing
+  // the installer; ignored, the write fails with EFBIG and the partial file is cleaned up.
+  ::signal(SIGXFSZ, SIG_IGN);
   setApplicationName(QStringLiteral("Test Suite"));
   setApplicationVersion(QStringLiteral(APP_SHORT_VERSION));
 }

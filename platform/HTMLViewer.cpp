@@ -3,8 +3,12 @@
 #include <QDesktopServices>
 #include <QStringDecoder>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
+#include <mutex>
 
+#include "platform/BoundedHtml.h"
 #include "platform/HTTPSocket.h"
 #include "platform/InternetHeaders.h"
 
@@ -63,9 +67,35 @@ QString Decode(const QByteArray& body, const QByteArray& contentType, bool html)
   return QString::fromUtf8(body);
 }
 
+// Plain text gets the bounds of rich text: each line is a block to lay out.
+QString BoundedPlainText(const QString& text) {
+  QString bounded;
+  bounded.reserve(std::min<qsizetype>(text.size(), BoundedHtml::kMaxTextBytes));
+  qsizetype line = 0;
+  int lines = 1;
+  for (const QChar c : text) {
+    if (bounded.size() >= BoundedHtml::kMaxTextBytes) break;
+    if (c == u'\n') {
+      if (++lines > BoundedHtml::kMaxElements) break;
+      line = 0;
+    } else if (++line > BoundedHtml::kMaxBlockTextBytes) {
+      continue;
+    }
+    bounded += c;
+  }
+  return bounded;
+}
+
 }  // namespace
 
-HTMLViewer::HTMLViewer(QWidget* parent) : QTextBrowser(parent), socket_(new HTTPSocket(this)) {
+struct HTMLViewer::Renderer {
+  std::mutex mutex;
+  HTMLViewer* viewer = nullptr;
+};
+
+HTMLViewer::HTMLViewer(QWidget* parent)
+    : QTextBrowser(parent), socket_(new HTTPSocket(this)), renderer_(std::make_shared<Renderer>()) {
+  renderer_->viewer = this;
   setDocument(new NotesDocument(this));
   document()->setUndoRedoEnabled(false);
   setReadOnly(true);
@@ -73,10 +103,17 @@ HTMLViewer::HTMLViewer(QWidget* parent) : QTextBrowser(parent), socket_(new HTTP
   connect(this, &QTextBrowser::anchorClicked, this, &HTMLViewer::OnAnchor);
   connect(socket_, &HTTPSocket::PageReceived, this, &HTMLViewer::OnPage);
   connect(socket_, &HTTPSocket::ReceiveProgress, this,
-          [this](qint32 bytesReceived, qint32, const QByteArray&) { OnProgress(bytesReceived); });
+          [this](qint32 bytesReceived, qint32, const QByteArray& newData) {
+            OnProgress(bytesReceived, newData);
+          });
   connect(socket_, &HTTPSocket::Error, this, [this](qint32) {
     if (loading_) Finish(false);
   });
+}
+
+HTMLViewer::~HTMLViewer() {
+  const std::lock_guard lock(renderer_->mutex);
+  renderer_->viewer = nullptr;
 }
 
 void HTMLViewer::LoadURL(const QString& url) {
@@ -96,6 +133,7 @@ void HTMLViewer::LoadURL(const QString& url) {
 
 void HTMLViewer::Fetch() {
   loading_ = true;
+  received_.clear();
   // A fresh lookup for every fetch: the proxy may have changed since the last one.
   socket_->HTTPProxyAddress.clear();
   socket_->HTTPProxyPort = 0;
@@ -128,27 +166,64 @@ void HTMLViewer::OnPage(const QString&, qint32 httpStatus, const InternetHeaders
     });
     return;
   }
-  if (httpStatus < 200 || httpStatus > 299 || content.size() > kMaxPageBytes) {
+  if (httpStatus < 200 || httpStatus > 299) {
     Finish(false);
     return;
   }
-  const QByteArray contentType = headers.Value("Content-Type");
-  const QByteArray mediaType = MediaType(contentType);
-  if (mediaType.isEmpty() || mediaType == "text/html" || mediaType == "application/xhtml+xml") {
-    setHtml(Decode(content, contentType, true));
-  } else if (mediaType == "text/plain") {
-    setPlainText(Decode(content, contentType, false));
-  } else {
-    Finish(false);
-    return;
-  }
-  Finish(true);
+  if (content.size() > kMaxPageBytes) content.truncate(kMaxPageBytes);
+  received_.clear();
+  Render(std::move(content), headers);
 }
 
-void HTMLViewer::OnProgress(qint32 bytesReceived) {
-  if (!loading_ || bytesReceived <= kMaxPageBytes) return;
+void HTMLViewer::OnProgress(qint32 bytesReceived, const QByteArray& newData) {
+  if (!loading_) return;
+  received_.append(newData.first(std::min(newData.size(), kMaxPageBytes - received_.size())));
+  if (bytesReceived <= kMaxPageBytes) return;
+  // The rest is not fetched: the first part of the page is shown.
+  const qint32 status = socket_->ResponseStatus();
+  const InternetHeaders headers = socket_->ResponseHeaders();
   socket_->Close();
-  Finish(false);
+  if (status < 200 || status > 299) {
+    Finish(false);
+    return;
+  }
+  Render(std::exchange(received_, {}), headers);
+}
+
+void HTMLViewer::Render(QByteArray page, const InternetHeaders& headers) {
+  const QByteArray contentType = headers.Value("Content-Type");
+  const QByteArray mediaType = MediaType(contentType);
+  const bool html =
+      mediaType.isEmpty() || mediaType == "text/html" || mediaType == "application/xhtml+xml";
+  if (!html && mediaType != "text/plain") {
+    Finish(false);
+    return;
+  }
+  // Parsing and bounding a page takes long enough to be noticed; the GUI thread only sets the
+  // bounded result.
+  QThreadPool::globalInstance()->start([renderer = renderer_, generation = generation_,
+                                        page = std::move(page), contentType, html]() mutable {
+    QString text = Decode(std::exchange(page, {}), contentType, html);
+    text = html ? BoundedHtml::FromPage(text.toUtf8()) : BoundedPlainText(text);
+    const std::lock_guard lock(renderer->mutex);
+    HTMLViewer* viewer = renderer->viewer;
+    if (viewer == nullptr) return;
+    QMetaObject::invokeMethod(
+        viewer,
+        [viewer, generation, text = std::move(text), html] {
+          viewer->Show(generation, text, html);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void HTMLViewer::Show(quint64 generation, const QString& text, bool html) {
+  if (generation != generation_ || !loading_) return;
+  if (html)
+    setHtml(text);
+  else
+    setPlainText(text);
+  Finish(true);
 }
 
 void HTMLViewer::OnAnchor(const QUrl& link) {

@@ -4,22 +4,26 @@
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
+#include <memory>
 
 class HTTPSocket;
 class InternetHeaders;
 
 // A read-only viewer of one web page (release notes). Pages are fetched over http or https with
-// an HTTPSocket and shown as Qt rich text: no scripts run, nothing is read from local files and
-// no images or style sheets are fetched. Links open in the system browser.
+// an HTTPSocket, rewritten off the GUI thread into bounded rich text (BoundedHtml) and shown: no
+// scripts run, nothing is read from local files and no images or style sheets are fetched. Links
+// open in the system browser.
 class HTMLViewer : public QTextBrowser {
   Q_OBJECT
 
  public:
   explicit HTMLViewer(QWidget* parent = nullptr);
+  ~HTMLViewer() override;
 
-  // Empties the page, then fetches `url` and shows it when it has arrived. Anything but an http
-  // or https URL, a transfer that fails or a response other than a 2xx page of text leaves the
-  // page empty; nothing is reported.
+  // Empties the page, then fetches `url` and shows it when it has arrived and been rewritten.
+  // Anything but an http or https URL, a transfer that fails or a response other than a 2xx page
+  // of text leaves the page empty; nothing is reported. Of a longer page, the first
+  // kMaxPageBytes are shown.
   void LoadURL(const QString& url);
 
   // The page being fetched or shown (after redirects); empty when none.
@@ -38,8 +42,7 @@ class HTMLViewer : public QTextBrowser {
   using ProxySource = void (*)(HTTPSocket&);
   static void SetProxySource(ProxySource proxySource);
 
-  // Pages larger than this are not shown.
-  static constexpr qint32 kMaxPageBytes = 8 * 1024 * 1024;
+  static constexpr qint32 kMaxPageBytes = 1024 * 1024;
 
   QVariant loadResource(int type, const QUrl& name) override;
 
@@ -52,12 +55,19 @@ class HTMLViewer : public QTextBrowser {
   void Finish(bool shown);
   void OnPage(const QString& url, qint32 httpStatus, const InternetHeaders& headers,
               QByteArray& content);
-  void OnProgress(qint32 bytesReceived);
+  void OnProgress(qint32 bytesReceived, const QByteArray& newData);
+  void Render(QByteArray page, const InternetHeaders& headers);
+  void Show(quint64 generation, const QString& text, bool html);
   void OnAnchor(const QUrl& link);
+
+  // Shared with the rewriting thread, which hands its result to the viewer while it lives.
+  struct Renderer;
 
   HTTPSocket* socket_;
   QUrl url_;
   bool loading_ = false;
   int redirects_ = 0;
   quint64 generation_ = 0;
+  QByteArray received_;  // the page so far, up to kMaxPageBytes
+  std::shared_ptr<Renderer> renderer_;
 };

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr qint64 kMaxBody = std::numeric_limits<qint32>::max();
 // libcurl's default receive buffer (16 KiB) makes a large download spend most of its time in
 // per-chunk overhead; 512 KiB brings it close to the command-line tool.
 constexpr long kReceiveBufferSize = 512 * 1024;
@@ -126,7 +125,8 @@ curl_slist* Append(curl_slist* list, const char* line) {
 // nothing shared between sockets to keep consistent; and HTTP/1.0 without keep-alive would gain
 // nothing from a connection cache shared across transfers.
 struct HTTPSocket::Transfer {
-  explicit Transfer(HTTPSocket* socket, QString address) : owner(socket), url(std::move(address)) {
+  Transfer(HTTPSocket* socket, QString address, qint64 bodyBound)
+      : owner(socket), url(std::move(address)), maxBody(bodyBound) {
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, owner,
                      [socket] { socket->Drive(CURL_SOCKET_TIMEOUT, 0); });
@@ -161,6 +161,7 @@ struct HTTPSocket::Transfer {
 
   HTTPSocket* owner;
   QString url;
+  qint64 maxBody;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* requestHeaders = nullptr;
@@ -240,7 +241,7 @@ qint32 HTTPSocket::Transfer::Prepare(const QString& proxyAddress, qint32 proxyPo
       curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxBody)) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBody)) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody) == CURLE_OK &&
@@ -333,7 +334,7 @@ bool HTTPSocket::Transfer::EndOfHeaderBlock() {
   curl_off_t length = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length < 0) return true;
-  if (length > kMaxBody) {
+  if (length > maxBody) {
     failure = kErrorTooLarge;
     return false;
   }
@@ -357,7 +358,7 @@ size_t HTTPSocket::Transfer::OnBody(char* data, size_t size, size_t count, void*
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (length > size_t(kMaxBody - t->body.size())) {
+  if (length > size_t(t->maxBody - t->body.size())) {
     t->failure = kErrorTooLarge;
     return 0;
   }
@@ -381,11 +382,24 @@ HTTPSocket::~HTTPSocket() {
 void HTTPSocket::Get(const QString& url) {
   Close();
   InitCurlOnce();
-  transfer_ = std::make_unique<Transfer>(this, url);
+  transfer_ = std::make_unique<Transfer>(
+      this, url, std::clamp<qint64>(MaxBodyBytes, 0, std::numeric_limits<qint32>::max()));
   ++generation_;
   transfer_->failure = transfer_->Prepare(HTTPProxyAddress, HTTPProxyPort);
   // A transfer that cannot start still reports from the event loop, never inside Get.
   if (transfer_->failure != 0) transfer_->timer.start(0);
+}
+
+qint32 HTTPSocket::ResponseStatus() const {
+  if (!transfer_ || !transfer_->headersEnded) return 0;
+  long status = 0;
+  curl_easy_getinfo(transfer_->easy, CURLINFO_RESPONSE_CODE, &status);
+  return ClampCount(status);
+}
+
+InternetHeaders HTTPSocket::ResponseHeaders() const {
+  if (!transfer_ || !transfer_->headersEnded) return {};
+  return transfer_->headers;
 }
 
 void HTTPSocket::Close() {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <limits>
 #include <memory>
 
 #include "platform/InternetHeaders.h"
@@ -25,7 +26,7 @@
 //   104  the connection could not be set up in time (libcurl's connect timeout, 300 s)
 //   105  TLS failed: no handshake, or the certificate or the host name not verified
 //   106  the URL does not parse or is not http or https, or the proxy port is out of range
-//   107  the body is longer than 2^31 - 1 bytes, as announced or as received
+//   107  the body is longer than MaxBodyBytes, as announced or as received
 //   108  no memory for the body
 class HTTPSocket : public QObject {
   Q_OBJECT
@@ -60,6 +61,16 @@ class HTTPSocket : public QObject {
   // The proxy for the next Get: used when the address is not empty, port 0 meaning 80.
   QString HTTPProxyAddress;
   qint32 HTTPProxyPort = 0;
+
+  // The longest body the next Get accepts (at most 2^31 - 1 bytes); a longer one ends the
+  // transfer with error 107 as soon as it is announced or its excess arrives, and no byte beyond
+  // the bound is held.
+  qint32 MaxBodyBytes = std::numeric_limits<qint32>::max();
+
+  // While a transfer is under way and the final response's header block has arrived (for a
+  // handler of ReceiveProgress): its status and headers; 0 and no headers otherwise.
+  qint32 ResponseStatus() const;
+  InternetHeaders ResponseHeaders() const;
 
  signals:
   // Every completed response, whatever its status. `content` is the socket's own buffer, handed

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/qtestsupport_core.h>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -35,6 +36,8 @@ class BrowserRecorder : public QObject {
 
 namespace {
 
+constexpr int kPatienceMs = 20000;  // a hang guard, not a timing assertion
+
 // The viewer fetching a page; answers arrive as its socket's events.
 class LoadingViewer {
  public:
@@ -50,6 +53,11 @@ class LoadingViewer {
     if (!contentType.isEmpty()) headers.Append("Content-Type", contentType);
     if (!location.isEmpty()) headers.Append("Location", location);
     emit socket()->PageReceived(viewer.URL().toString(), status, headers, body);
+    // A page is rewritten off the GUI thread and shown from the event loop.
+    if (status >= 200 && status <= 299) WaitUntilFinished();
+  }
+  void WaitUntilFinished() {
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !finished.isEmpty(); }, kPatienceMs));
   }
 
   HTMLViewer viewer;

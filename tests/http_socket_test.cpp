@@ -15,12 +15,14 @@
 #include <QTcpSocket>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/HTTPSocket.h"
 #include "support/LoopbackHttpServer.h"
+#include "updater/UpdateHTTPSocket.h"
 
 namespace {
 
@@ -668,6 +670,64 @@ TEST(HttpSocketTest, HttpsRefusesAnUntrustedCertificate) {
   ASSERT_EQ(recorder.events.size(), 1u);
   EXPECT_EQ(recorder.events[0].kind, Recorder::kError);
   EXPECT_EQ(recorder.events[0].received, HTTPSocket::kErrorTls);
+}
+
+// The body's bound ends a transfer whose body goes beyond it, announced or streamed without end,
+// as soon as the excess shows; a body of exactly the bound is a page. The feed's socket has its
+// own bound, above the largest feed.
+TEST(HttpSocketTest, ABodyBeyondTheBoundEndsInAnErrorWithoutTheExcess) {
+  constexpr qint32 kBound = 1024 * 1024;
+  const struct {
+    const char* name;
+    std::uint64_t size;
+    bool announced;
+    qint32 bound;
+    bool page;
+  } kCases[] = {
+      {"announced beyond", 64ull << 20, true, kBound, false},
+      {"streamed beyond, no length", 64ull << 20, false, kBound, false},
+      {"exactly the bound", kBound, true, kBound, true},
+      {"exactly the bound, no length", kBound, false, kBound, true},
+      {"feed streamed without end", 1ull << 40, false, -1, false},
+  };
+  LoopbackHttpServer server;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HttpReply reply = HttpReply::Text(200, std::string(64 * 1024, 'x'), "application/rss+xml");
+    reply.bodySize = c.size;
+    reply.announceLength = c.announced;
+    server.Script("/feed.xml", reply);
+    std::unique_ptr<HTTPSocket> socket =
+        c.bound > 0 ? std::make_unique<HTTPSocket>() : std::make_unique<UpdateHTTPSocket>();
+    if (c.bound > 0) socket->MaxBodyBytes = c.bound;
+    const qint32 bound = socket->MaxBodyBytes;
+    if (c.bound < 0) {
+      EXPECT_GE(bound, 100'000'000);  // the largest feed still fits
+    }
+
+    // Only the last figures are kept: the test itself holds none of the body.
+    qint32 received = 0;
+    qint64 pageSize = -1;
+    qint32 error = 0;
+    QObject::connect(socket.get(), &HTTPSocket::ReceiveProgress,
+                     [&](qint32 bytes, qint32, const QByteArray&) { received = bytes; });
+    QObject::connect(socket.get(), &HTTPSocket::PageReceived,
+                     [&](const QString&, qint32, const InternetHeaders&, QByteArray& content) {
+                       pageSize = content.size();
+                       content.clear();
+                     });
+    QObject::connect(socket.get(), &HTTPSocket::Error, [&](qint32 code) { error = code; });
+    socket->Get(server.Url("/feed.xml"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageSize >= 0 || error != 0; }, kPatience));
+
+    EXPECT_LE(received, bound);
+    if (c.page) {
+      EXPECT_EQ(pageSize, bound);
+    } else {
+      EXPECT_EQ(pageSize, -1);
+      EXPECT_EQ(error, HTTPSocket::kErrorTooLarge);
+    }
+  }
 }
 
 }  // namespace

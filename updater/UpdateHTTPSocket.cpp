@@ -2,7 +2,13 @@
 
 #include "updater/UpdaterEngine.h"
 
+namespace {
+// Well above the largest feed the walk is made for (100 MB), far below what memory allows.
+constexpr qint32 kMaxFeedBytes = 128 * 1024 * 1024;
+}  // namespace
+
 UpdateHTTPSocket::UpdateHTTPSocket(QObject* parent) : HTTPSocket(parent) {
+  MaxBodyBytes = kMaxFeedBytes;
   connect(this, &HTTPSocket::PageReceived, this, &UpdateHTTPSocket::Event_PageReceived);
 }
 

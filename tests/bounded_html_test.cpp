@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <string>
+
+#include "platform/BoundedHtml.h"
+#include "support/QtPrinters.h"
+
+namespace {
+
+QString Bounded(const std::string& page) {
+  return BoundedHtml::FromPage(QByteArrayView(page.data(), static_cast<qsizetype>(page.size())));
+}
+
+// The deepest nesting of the rewritten page, whose every element but br and hr is closed.
+int Depth(const QString& html) {
+  int depth = 0;
+  int deepest = 0;
+  static const QRegularExpression tag(QStringLiteral("<(/?)([a-z0-9]+)"));
+  for (const QRegularExpressionMatch& m : tag.globalMatch(html)) {
+    if (m.captured(2) == u"br" || m.captured(2) == u"hr") continue;
+    depth += m.captured(1).isEmpty() ? 1 : -1;
+    deepest = std::max(deepest, depth);
+  }
+  EXPECT_EQ(depth, 0) << html.left(200).toStdString();
+  return deepest;
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string page;
+  for (int i = 0; i < times; ++i) page += piece;
+  return page;
+}
+
+TEST(BoundedHtmlTest, KeepsOnlyHarmlessAttributesAndEscapesText) {
+  const struct {
+    std::string page;
+    QString written;
+  } kCases[] = {
+      {"<p style=\"font-size:99999px\" class=c onclick=\"run()\" align=CENTER>t</p>",
+       "<p align=\"center\">t</p>"},
+      {"<p align=\"middle\">t</p>", "<p>t</p>"},
+      {"<a href=\"https://e.org/?a=1&amp;b=&quot;2&quot;\" onmouseover=x id=top>l</a>",
+       "<a href=\"https://e.org/?a=1&amp;b=&quot;2&quot;\" name=\"top\">l</a>"},
+      {"<a href=\"https://e.org/" + std::string(4096, 'x') + "\">long</a>", "<a>long</a>"},
+      {"<table border=7 width=100000><tr><td colspan=100000 rowspan=9999999999 "
+       "width=99999>c</td></tr></table>",
+       "<table border=\"1\"><tr><td colspan=\"8\" rowspan=\"8\">c</td></tr></table>"},
+      {"<table border=0><tr><td>c</td></tr></table>", "<table><tr><td>c</td></tr></table>"},
+      {"&lt;script&gt;alert(1)&lt;/script&gt; &amp; <b>x</b>",
+       "&lt;script&gt;alert(1)&lt;/script&gt; &amp; <b>x</b>"},
+      {"<script>alert(1)</script><style>*{}</style><img src=x onerror=y><svg><a>s</a></svg>"
+       "<form><input></form><iframe srcdoc=\"<b>f</b>\"></iframe>ok",
+       "ok"},
+      {"<section><h2>New</h2><del>old</del> <ins>new</ins> <mark>m</mark></section>",
+       "<div><h2>New</h2><s>old</s> <u>new</u> m</div>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.page.substr(0, 120));
+    EXPECT_EQ(Bounded(c.page), c.written);
+  }
+}
+
+TEST(BoundedHtmlTest, FlattensWhatGoesBeyondABound) {
+  const struct {
+    const char* name;
+    std::string page;
+    int maxDepth;
+    int tables;  // tables written
+    int lists;
+  } kCases[] = {
+      {"divs", Repeat("<div>x", 5000), BoundedHtml::kMaxDepth, 0, 0},
+      {"inline", Repeat("<b><i>x", 3000), BoundedHtml::kMaxDepth, 0, 0},
+      {"tables", Repeat("<table><tr><td>x", 500), BoundedHtml::kMaxDepth, 2, 0},
+      {"lists", Repeat("<ol><li>x", 500), BoundedHtml::kMaxDepth, 0, BoundedHtml::kMaxListDepth},
+      {"a wide table", "<table><tr>" + Repeat("<td>c", 600) + "</tr></table>",
+       BoundedHtml::kMaxDepth, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const QString html = Bounded(c.page);
+    EXPECT_LE(Depth(html), c.maxDepth);
+    EXPECT_EQ(html.count(u"<table"), c.tables);
+    EXPECT_EQ(html.count(u"<ol"), c.lists);
+    EXPECT_TRUE(html.contains(u'x') || html.contains(u'c'));
+  }
+}
+
+TEST(BoundedHtmlTest, BoundsTextElementsAndLines) {
+  const struct {
+    const char* name;
+    std::string page;
+  } kCases[] = {
+      {"text", std::string(4 << 20, 'w')},
+      {"paragraphs", Repeat("<p>paragraph</p>", 100000)},
+      {"inline elements in one paragraph", "<p>" + Repeat("<b>x</b>", 100000)},
+      {"breaks", Repeat("x<br>", 100000)},
+      {"lines of a pre", "<pre>" + Repeat("x\n", 100000) + "</pre>"},
+      {"tags beyond the parser's bound", Repeat("<ul><li>", 100000)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const QString html = Bounded(c.page);
+    const qsizetype tags = html.count(u'<');
+    EXPECT_LE(tags, 2 * BoundedHtml::kMaxElements);
+    EXPECT_LE(html.size() - tags * 8, BoundedHtml::kMaxTextBytes);
+    EXPECT_LE(html.count(u'\n'), BoundedHtml::kMaxElements);
+    EXPECT_FALSE(html.isEmpty());
+  }
+}
+
+}  // namespace

@@ -70,10 +70,12 @@ TEST_F(MainWindowTest, CheckProxyShowsWhatTheSystemProxyGivesANewSocket) {
   struct {
     const char* environment;
     const char* shown;
-  } const cases[] = {{nullptr, "No proxy"},
-                     {"http://proxy.example.net:8080/", "Proxy: proxy.example.net:8080"},
-                     {"http://user:secret@proxy.example.net:3128", "Proxy: proxy.example.net:3128"},
-                     {"proxy.example.net", "Proxy: proxy.example.net:0"}};
+  } const cases[] = {
+      {nullptr, "No proxy"},
+      {"http://proxy.example.net:8080/", "Proxy: proxy.example.net:8080"},
+      {"http://user:secret@proxy.example.net:3128", "Proxy: proxy.example.net:3128"},
+      {"http://alice:4711#secret@proxy.example.net:3128", "Proxy: proxy.example.net:3128"},
+      {"proxy.example.net", "Proxy: proxy.example.net:0"}};
   for (const auto& c : cases) {
     boxes.clear();
     if (c.environment)

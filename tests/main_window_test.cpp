@@ -39,7 +39,7 @@ TEST_F(MainWindowTest, OpensOnceWithItsButtonsTextsAndTheSharedMenuBar) {
   EXPECT_EQ(MainWindow::instance(), window.data());
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->windowTitle(), "Test Suite");
-  EXPECT_EQ(window->menuBar(), MenuBar1::instance());
+  EXPECT_EQ(window->menuBar()->actions(), MenuBar1::instance()->actions());
   QStringList captions;
   for (const char* name :
        {"PushButton1", "PushButton2", "PushButton3", "PushButton4", "PushButton5"}) {

@@ -29,7 +29,7 @@ for _ in $(seq 100); do
     # Another program on the port would answer the application instead of the demo feed.
     if grep -q "Address already in use" "$log"; then
       fail "port $port on 127.0.0.1 is already taken by another program;" \
-        "free it, or build with -DFEED_HOST=127.0.0.1:<another port>"
+        "free it, or run scripts/run.sh -DFEED_HOST=127.0.0.1:<another port>"
     fi
     fail "the demo feed server did not start: $(tail -n 1 "$log")"
   fi

@@ -193,6 +193,13 @@ TEST_F(WindowMenusTest, ContentBelowTheMenuBarHasTheDesignedSizesAndPlaces) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's X11 keyboard set-up goes through libxkbcommon-x11, whose reports are not ours.
+extern "C" const char* __asan_default_options() {
+  return "suppressions=" TESTS_SOURCE_DIR "/support/xkbcommon-x11.asan.supp";
+}
+#endif
+
 int main(int argc, char** argv) {
   XvfbDisplay display;
   if (!display.Running()) {

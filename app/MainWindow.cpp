@@ -6,6 +6,7 @@
 
 #include "app/MenuBar1.h"
 #include "platform/HTTPSocket.h"
+#include "platform/MenuTree.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowDesign.h"
 #include "updater/ProxyLookup.h"
@@ -69,7 +70,8 @@ MainWindow* MainWindow::instance() {
 
 MainWindow::MainWindow() {
   setAttribute(Qt::WA_DeleteOnClose);
-  setMenuBar(MenuBar1::instance());
+  MenuBar1::instance();
+  SetWindowMenuBar(*this, MenuTree::NewWindowMenuBar(this));
   setCentralWidget(new QWidget(this));
   CreateControls();
   ApplyWindowDesign(*this, kWindowDesign);

@@ -108,6 +108,12 @@ QMenuBar* Shared() {
   return SharedBar();
 }
 
+QMenuBar* NewWindowMenuBar(QWidget* window) {
+  auto* bar = new QMenuBar(window);
+  if (QMenuBar* shared = SharedBar()) bar->addActions(shared->actions());
+  return bar;
+}
+
 QAction* FindItem(const QString& name) {
   QMenuBar* bar = SharedBar();
   return bar ? bar->findChild<QAction*>(name) : nullptr;

@@ -42,9 +42,14 @@ QMenu* Child(QMenuBar& bar, const QString& name);
 // "Cmd+Q" as a key sequence: the command modifier is Ctrl here; "" gives the empty sequence.
 QKeySequence ShortcutFromText(const QString& text);
 
-// The shared tree that FindItem searches (held weakly: a window that owns the bar may delete it).
+// The shared tree that FindItem searches and that windows show (held weakly).
 void SetShared(QMenuBar* bar);
 QMenuBar* Shared();
+
+// A menu bar for `window` that shows the menus of the shared tree: the same menus and items,
+// not copies, so that a shortcut or a choice in any window reaches the same item. The window
+// owns the bar; the tree outlives it. Empty when there is no shared tree.
+QMenuBar* NewWindowMenuBar(QWidget* window);
 
 // The item (or the menu's action) of that name in the shared tree, or null.
 QAction* FindItem(const QString& name);

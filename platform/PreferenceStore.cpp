@@ -33,6 +33,8 @@ std::optional<FileState>& KnownMalformed() {
   return state;
 }
 
+enum class Reading { kClean, kMalformed, kUnreadable };
+
 class Store {
  public:
   Store() : settings_(QSettings::IniFormat, QSettings::UserScope, "Vantorel", "TestSuite") {
@@ -42,23 +44,38 @@ class Store {
 
   QSettings& settings() { return settings_; }
 
-  // True when every line of the file was read: a file QSettings could not read, or parse whole,
-  // counts as empty and must not be rewritten from the part it understood.
-  bool ReadCleanly() {
+  Reading Read() {
     settings_.allKeys();  // parses every section now, so that a malformed one shows in status()
-    const FileState now = StateOf(settings_.fileName());
+    const QString path = settings_.fileName();
+    QFile file(path);
+    if (settings_.status() == QSettings::AccessError ||
+        (file.exists() && !file.open(QIODevice::ReadOnly)))
+      return Reading::kUnreadable;
+    const FileState now = StateOf(path);
     std::optional<FileState>& malformed = KnownMalformed();
-    if (settings_.status() == QSettings::FormatError) {
-      malformed = now;
-    } else if (malformed && *malformed != now) {
-      malformed.reset();
-    }
-    return settings_.status() == QSettings::NoError && !malformed;
+    if (settings_.status() == QSettings::FormatError) malformed = now;
+    if (malformed && *malformed == now) return Reading::kMalformed;
+    malformed.reset();
+    return Reading::kClean;
   }
 
  private:
   QSettings settings_;
 };
+
+// Copies the file as it is to the first free name of "<file>.bak", "<file>.bak1", ...; an
+// earlier copy is never replaced.
+std::optional<QString> KeepCopy(const QString& path) {
+  constexpr int kMaxCopies = 100;
+  for (int i = 0; i < kMaxCopies; ++i) {
+    const QString copy = path + QStringLiteral(".bak") + (i ? QString::number(i) : QString());
+    if (QFileInfo::exists(copy)) continue;
+    // QFile::copy never writes over a file that appeared meanwhile.
+    if (QFile::copy(path, copy)) return copy;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 // A write that QSettings cannot complete stays pending in its per-process cache, where later
 // objects would read it as stored and retry it on every read. So the store writes only when
@@ -84,29 +101,45 @@ QString Load(const QString& key) {
   if (key.isEmpty()) return {};
   Store store;
   const QVariant value = store.settings().value(key);
-  if (!store.ReadCleanly()) return {};
+  if (store.Read() == Reading::kUnreadable) return {};
   return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
 bool Save(const QString& key, const QString& value) {
   if (key.isEmpty()) return false;
+  const QString path = FilePath();
+  switch (Store().Read()) {
+    case Reading::kUnreadable:
+      qWarning("Preferences not saved: %s cannot be read and is left as it is", qPrintable(path));
+      return false;
+    case Reading::kMalformed:
+      if (!CanReplace(path)) break;
+      if (const std::optional<QString> copy = KeepCopy(path)) {
+        qWarning(
+            "Preferences: %s has lines that cannot be read; it was kept as %s and is rewritten",
+            qPrintable(path), qPrintable(*copy));
+      } else {
+        qWarning("Preferences not saved: no copy of %s could be kept", qPrintable(path));
+        return false;
+      }
+      break;
+    case Reading::kClean:
+      break;
+  }
+  if (!CanReplace(path)) {
+    qWarning("Preferences not saved: %s cannot be written", qPrintable(path));
+    return false;
+  }
+  // A fresh object: the status of the one that read the file still holds its format error.
   Store store;
   QSettings& settings = store.settings();
-  if (!store.ReadCleanly()) {
-    qWarning("Preferences not saved: %s cannot be read cleanly and is left as it is",
-             qPrintable(settings.fileName()));
-    return false;
-  }
-  if (!CanReplace(settings.fileName())) {
-    qWarning("Preferences not saved: %s cannot be written", qPrintable(settings.fileName()));
-    return false;
-  }
   settings.setValue(key, value);
   settings.sync();
-  if (settings.status() != QSettings::NoError) {
-    qWarning("Preferences not saved: writing %s failed", qPrintable(settings.fileName()));
+  if (settings.status() == QSettings::AccessError) {
+    qWarning("Preferences not saved: writing %s failed", qPrintable(path));
     return false;
   }
+  KnownMalformed().reset();
   return true;
 }
 

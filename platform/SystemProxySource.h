@@ -16,14 +16,13 @@ struct WindowsSetting {
 WindowsSetting Windows();
 void SetWindowsSourceForTesting(std::function<WindowsSetting()> source);
 
-// The proxy of the environment: `http_proxy` when it is set (empty meaning none), else
-// `HTTP_PROXY`. Only its host and port are kept: the scheme, any user information and any path
-// are dropped. An IPv6 host keeps its brackets. Nothing when no proxy is set or the value names
-// no host.
-struct Endpoint {
-  QString host;
-  qint32 port = 0;  // 0 when the value gives none
-};
-std::optional<Endpoint> Environment();
+// The environment's proxy setting: `http_proxy` when it is set, else `HTTP_PROXY`; nothing when
+// neither is set.
+std::optional<QString> EnvironmentValue();
+
+// The "host:port" entry of such a value: without blanks around it, a scheme ("http://"), user
+// information (everything up to the last "@", whatever it holds) and a path, query or fragment
+// after the host. Empty for a value that is blank.
+QString EnvironmentEntry(QStringView value);
 
 }  // namespace SystemProxySource

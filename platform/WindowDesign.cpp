@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,9 +17,10 @@
 
 namespace {
 
-// What a container keeps of its controls' designs after they were applied: the edge locks,
-// the tab order and the default and cancel buttons. It watches the container for resizes and
-// for the Return and Escape keys that its focused control left unhandled.
+// What a container keeps of its controls' designs after they were applied: their designed
+// places and edge locks, the tab order, the default and cancel buttons, and the menu bar above
+// them. It watches the container for resizes and for the Return and Escape keys that its focused
+// control left unhandled.
 class DesignedContainer : public QObject {
  public:
   DesignedContainer(QWidget& container, QSize designedSize)
@@ -34,15 +37,29 @@ class DesignedContainer : public QObject {
 
   void SetDesignedSize(QSize size) {
     designedSize_ = size;
-    for (const Locked& locked : locked_) Place(locked);
+    PlaceAll();
   }
 
   void Lock(QWidget& control, const ControlDesign& design) {
     std::erase_if(locked_, [&](const Locked& l) { return !l.control || l.control == &control; });
-    if (!design.lockRight && !design.lockBottom) return;
     locked_.push_back({&control, QRect(design.left, design.top, design.width, design.height),
                        design.lockLeft, design.lockTop, design.lockRight, design.lockBottom});
     Place(locked_.back());
+  }
+
+  // A main window lays out its own menu bar; on any other window the bar lies at the top and
+  // the designed content below it.
+  void SetMenuBar(QMenuBar* bar) {
+    menuBar_ = bar;
+    PlaceAll();
+  }
+
+  int MenuBarHeight() const {
+    QMenuBar* bar = menuBar_;
+    if (!bar || bar->isHidden()) return 0;
+    const int height = bar->heightForWidth(std::max(container_.width(), bar->minimumWidth()));
+    return std::max(height < 0 ? bar->sizeHint().height() : height,
+                    bar->minimumSizeHint().height());
   }
 
   void SetTabIndex(QWidget& control, int tabIndex) {
@@ -64,7 +81,7 @@ class DesignedContainer : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != &container_) return false;
     if (event->type() == QEvent::Resize) {
-      for (const Locked& locked : locked_) Place(locked);
+      PlaceAll();
     } else if (event->type() == QEvent::KeyPress) {
       return ClickForKey(*static_cast<QKeyEvent*>(event));
     }
@@ -83,11 +100,21 @@ class DesignedContainer : public QObject {
     int sequence;
   };
 
+  int ContentTop() const { return qobject_cast<QMainWindow*>(&container_) ? 0 : MenuBarHeight(); }
+
+  void PlaceAll() const {
+    const int top = ContentTop();
+    if (QMenuBar* bar = menuBar_; bar && !qobject_cast<QMainWindow*>(&container_))
+      bar->setGeometry(0, 0, container_.width(), top);
+    for (const Locked& locked : locked_) Place(locked);
+  }
+
   void Place(const Locked& locked) const {
     if (!locked.control) return;
+    const int top = ContentTop();
     const int dx = container_.width() - designedSize_.width();
-    const int dy = container_.height() - designedSize_.height();
-    QRect r = locked.designed;
+    const int dy = container_.height() - top - designedSize_.height();
+    QRect r = locked.designed.translated(0, top);
     if (locked.right) {
       if (locked.left)
         r.setWidth(std::max(0, r.width() + dx));
@@ -122,6 +149,7 @@ class DesignedContainer : public QObject {
   int nextSequence_ = 0;
   QPointer<QAbstractButton> defaultButton_;
   QPointer<QAbstractButton> cancelButton_;
+  QPointer<QMenuBar> menuBar_;
 };
 
 Qt::Alignment HorizontalAlignment(int textAlign) {
@@ -177,12 +205,15 @@ void ApplyWindowDesign(QWidget& window, const WindowDesign& design) {
   if (design.maximizeButton) flags |= Qt::WindowMaximizeButtonHint;
   window.setWindowFlags(flags);
 
-  const QSize size(design.width, design.height);
-  window.setMinimumSize(design.minWidth, design.minHeight);
-  window.setMaximumSize(design.maxWidth, design.maxHeight);
+  // The designed sizes are the content's, below the menu bar.
+  DesignedContainer& designed = DesignedContainer::Of(window);
+  const int bar = designed.MenuBarHeight();
+  const QSize size(design.width, design.height + bar);
+  window.setMinimumSize(design.minWidth, design.minHeight + bar);
+  window.setMaximumSize(design.maxWidth, design.maxHeight + bar);
   if (!design.resizeable) window.setFixedSize(size);
   window.resize(size);
-  DesignedContainer::Of(window).SetDesignedSize(size);
+  designed.SetDesignedSize(QSize(design.width, design.height));
 
   if (design.hasBackColor) {
     QPalette palette = window.palette();
@@ -247,6 +278,14 @@ void ApplyControlDesign(QWidget& control, const ControlDesign& design) {
     if (design.maximum) plain->setMaximum(*design.maximum);
     if (design.value) plain->setValue(*design.value);
   }
+}
+
+void SetWindowMenuBar(QWidget& window, QMenuBar* bar) {
+  if (auto* main = qobject_cast<QMainWindow*>(&window))
+    main->setMenuBar(bar);
+  else if (bar)
+    bar->setParent(&window);
+  DesignedContainer::Of(window).SetMenuBar(bar);
 }
 
 void SetDesignedContentSize(QWidget& container, QSize size) {

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QSize>
 
+class QMenuBar;
 class QWidget;
 
 // The designed values of a top-level window, written as a table in the window's source and
@@ -75,14 +76,18 @@ struct ControlDesign {
 };
 
 // Applies `design` to a top-level window. Its width and height become the designed size of the
-// window's content, from which the edge locks of its controls are measured. A design that is
-// visible shows the window at once.
+// window's content below its menu bar, from which the edge locks of its controls are measured;
+// so do its minimum and maximum. A design that is visible shows the window at once.
 void ApplyWindowDesign(QWidget& window, const WindowDesign& design);
 
 // Applies `design` to a control that already lies on its container (its parent widget): name,
 // geometry and edge locks, tab order among its siblings, default and cancel roles, texts, state
 // and font.
 void ApplyControlDesign(QWidget& control, const ControlDesign& design);
+
+// Shows `bar` at the top of `window`, before the window's design is applied: a main window lays
+// it out itself; on any other window the controls placed by their designs lie below it.
+void SetWindowMenuBar(QWidget& window, QMenuBar* bar);
 
 // The size from which the edge locks of the controls on `container` are measured, for a
 // container whose design was not applied by ApplyWindowDesign (a main window's central widget).

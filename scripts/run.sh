@@ -20,8 +20,6 @@ sed -e "s/@HOST@/$host/g" -e "s/@LENGTH@/$length/" -e "s/@MD5@/$md5/" \
   scripts/demo-feed/appcast.xml.in > "$serve/Vantorel/appcast.xml"
 
 if [[ "$host" == 127.0.0.1:* || "$host" == localhost:* ]]; then
-  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$serve" >/dev/null 2>&1 &
-  server=$!
-  trap 'kill $server 2>/dev/null || true' EXIT
+  exec scripts/demo-feed/serve.sh "$port" "$serve" "$build/testsuite"
 fi
-"$build/testsuite"
+exec "$build/testsuite"

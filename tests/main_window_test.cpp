@@ -64,7 +64,7 @@ TEST_F(MainWindowTest, OpensOnceWithItsButtonsTextsAndTheSharedMenuBar) {
   EXPECT_EQ(MainWindow::instance(), window.data());
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->windowTitle(), "Test Suite");
-  EXPECT_EQ(window->menuBar(), MenuBar1::instance());
+  EXPECT_EQ(window->menuBar()->actions(), MenuBar1::instance()->actions());
   QStringList captions;
   for (const char* name :
        {"PushButton1", "PushButton2", "PushButton3", "PushButton4", "PushButton5"}) {
@@ -133,10 +133,12 @@ TEST_F(MainWindowTest, CheckProxyShowsWhatTheSystemProxyGivesANewSocket) {
   struct {
     const char* environment;
     const char* shown;
-  } const cases[] = {{nullptr, "No proxy"},
-                     {"http://proxy.example.net:8080/", "Proxy: proxy.example.net:8080"},
-                     {"http://user:secret@proxy.example.net:3128", "Proxy: proxy.example.net:3128"},
-                     {"proxy.example.net", "Proxy: proxy.example.net:0"}};
+  } const cases[] = {
+      {nullptr, "No proxy"},
+      {"http://proxy.example.net:8080/", "Proxy: proxy.example.net:8080"},
+      {"http://user:secret@proxy.example.net:3128", "Proxy: proxy.example.net:3128"},
+      {"http://alice:4711#secret@proxy.example.net:3128", "Proxy: proxy.example.net:3128"},
+      {"proxy.example.net", "Proxy: proxy.example.net:0"}};
   for (const auto& c : cases) {
     boxes.clear();
     if (c.environment)

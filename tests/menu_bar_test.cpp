@@ -90,23 +90,21 @@ TEST(MenuBar1Test, SecondCallBuildsNothing) {
   EXPECT_EQ(first->actions().size(), 2);
 }
 
-TEST(MenuBar1Test, MainWindowShowsTheSharedBarAndANewOneFollowsIt) {
-  QPointer<MenuBar1> shown = MenuBar1::instance();
+TEST(MenuBar1Test, WindowsShowTheSharedMenusWhichOutliveThem) {
+  QPointer<MenuBar1> shared = MenuBar1::instance();
   {
     QMainWindow window;
-    window.setMenuBar(shown);
+    QMenuBar* bar = MenuTree::NewWindowMenuBar(&window);
+    window.setMenuBar(bar);
     window.show();
-    EXPECT_EQ(window.menuBar(), shown.data());
-    EXPECT_TRUE(shown->isVisible());
-    EXPECT_EQ(MenuBar1::instance(), shown.data());
+    EXPECT_NE(bar, shared.data());
+    EXPECT_EQ(bar->actions(), shared->actions());
   }
-  // The window took the bar with it; the next caller gets a whole new one.
-  EXPECT_TRUE(shown.isNull());
-  MenuBar1* next = MenuBar1::instance();
-  ASSERT_NE(next, nullptr);
+  EXPECT_FALSE(shared.isNull());
+  EXPECT_EQ(MenuBar1::instance(), shared.data());
   QAction* quit = MenuTree::FindItem(u"FileQuit"_s);
   ASSERT_NE(quit, nullptr);
-  EXPECT_EQ(quit->parent()->parent(), next);
+  EXPECT_EQ(quit->parent()->parent(), shared.data());
 }
 
 TEST(MenuBar1Test, FileQuitEndsTheApplication) {

@@ -11,6 +11,7 @@
 
 #include "platform/PreferenceStore.h"
 #include "updater/Preferences.h"
+#include "updater/UpdaterEngine.h"
 
 static void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';
@@ -169,31 +170,72 @@ TEST_F(PreferencesTest, WriteReplacesTheFileWholeAndKeepsOtherKeys) {
   EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), u"2.0");
 }
 
-TEST_F(PreferencesTest, MalformedFileReadsEmptyAndIsNeverRewritten) {
-  static const char binary[] = "LastUpdateVersion=1.2\n\x01\xff[\x00\xfe";
-  const QByteArray cases[] = {
-      "[General]\nLastUpdateVersion=1.2\n[Unclosed\nother=1\n",
-      "[General]\nLastUpdateVersion=1.2\nhand-written line without a value\n",
-      QByteArray(binary, sizeof binary - 1),
-  };
-  ASSERT_TRUE(QDir().mkpath(Folder()));
-  for (const QByteArray& bytes : cases) {
-    WriteFile(FilePath(), bytes);
+QStringList FilesInFolder() {
+  return QDir(Folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// A file the user or another program left with lines that do not parse.
+struct StrayCase {
+  const char* name;
+  QByteArray bytes;
+  const char* lastUpdateVersion;  // as read around the stray line
+};
+
+const StrayCase kStrayCases[] = {
+    {"note", "[General]\nSecondLaunchFlag=true\na note without a value\nLastUpdateVersion=1.1\n",
+     "1.1"},
+    {"unclosed section", "[General]\nSecondLaunchFlag=true\nLastUpdateVersion=1.1\n[Unclosed\n",
+     "1.1"},
+    {"unterminated quote",
+     "[General]\nSecondLaunchFlag=true\nLastUpdateVersion=1.1\nnote \"unterminated\n", "1.1"},
+    {"binary", QByteArray("SecondLaunchFlag=true\nLastUpdateVersion=1.1\n\x01\xff[\x00\xfe", 49),
+     "1.1"},
+    // What follows an unclosed section header belongs to that section.
+    {"values in an unclosed section", "SecondLaunchFlag=true\n[Unclosed\nLastUpdateVersion=1.1\n",
+     ""},
+};
+
+TEST_F(PreferencesTest, StrayLinesAreReadAroundAndKeptInACopyAtTheFirstWrite) {
+  for (const StrayCase& c : kStrayCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    WriteFile(FilePath(), c.bytes);
     // Twice: the second pass meets the file as QSettings has cached it.
     for (int pass = 0; pass < 2; ++pass) {
-      EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), QString()) << bytes.toStdString();
-      EXPECT_FALSE(PreferenceStore::Save(QStringLiteral("LastUpdateVersion"), "1.3"));
-      EXPECT_NO_THROW(UpdaterEngine::SetSecondLaunchFlag(true));
-      EXPECT_EQ(ReadFile(FilePath()), bytes);
+      EXPECT_TRUE(UpdaterEngine::SecondLaunchFlag());
+      EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), QString::fromUtf8(c.lastUpdateVersion));
     }
-  }
+    EXPECT_EQ(FilesInFolder(), QStringList{"TestSuite.ini"});
 
-  // Once the user mends the file, it is read and written again.
-  WriteFile(FilePath(), "[General]\nLastUpdateVersion=1.2\nother=kept\n");
-  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), u"1.2");
-  EXPECT_TRUE(PreferenceStore::Save(QStringLiteral("LastUpdateVersion"), "1.3"));
-  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), u"1.3");
-  EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("other")), u"kept");
+    // A launch: Init records the flag; a later offer stores its version.
+    UpdaterEngine::SetSecondLaunchFlag(true);
+    EXPECT_EQ(FilesInFolder(), QStringList({"TestSuite.ini", "TestSuite.ini.bak"}));
+    EXPECT_EQ(ReadFile(FilePath() + ".bak"), c.bytes);
+    UpdaterEngine::SetLastUpdateVersion(QStringLiteral("1.2"));
+    EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), u"1.2");
+    EXPECT_TRUE(UpdaterEngine::SecondLaunchFlag());
+    EXPECT_EQ(FilesInFolder(), QStringList({"TestSuite.ini", "TestSuite.ini.bak"}));
+    EXPECT_EQ(ReadFile(FilePath() + ".bak"), c.bytes);
+    QSettings rewritten(FilePath(), QSettings::IniFormat);
+    rewritten.allKeys();
+    EXPECT_EQ(rewritten.status(), QSettings::NoError);
+  }
+}
+
+TEST_F(PreferencesTest, ResetRepairsAStrayFileWithoutReplacingAnEarlierCopy) {
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  WriteFile(FilePath() + ".bak", "an earlier copy");
+  const QByteArray bytes = "[General]\nSecondLaunchFlag=true\nLastUpdateVersion=1.1\nstray\n";
+  WriteFile(FilePath(), bytes);
+  UpdaterEngine::Reset();
+  EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("LastUpdateVersion")), u"");
+  EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("SecondLaunchFlag")), u"false");
+  EXPECT_EQ(FilesInFolder(),
+            QStringList({"TestSuite.ini", "TestSuite.ini.bak", "TestSuite.ini.bak1"}));
+  EXPECT_EQ(ReadFile(FilePath() + ".bak"), "an earlier copy");
+  EXPECT_EQ(ReadFile(FilePath() + ".bak1"), bytes);
+  EXPECT_FALSE(ReadFile(FilePath()).contains("stray"));
 }
 
 TEST_F(PreferencesTest, UnreadableFileReadsEmptyAndIsNeverReplaced) {

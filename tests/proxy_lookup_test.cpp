@@ -308,10 +308,65 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The environment (what this build runs) ----
 
+struct EnvironmentValueCase {
+  const char16_t* value;
+  Fields before;
+  Fields after;
+};
+
+std::ostream& operator<<(std::ostream& out, const EnvironmentValueCase& c) {
+  return out << "\"" << QString::fromUtf16(c.value).toStdString() << "\"";
+}
+
+class EnvironmentValueTest : public testing::TestWithParam<EnvironmentValueCase> {};
+
+TEST_P(EnvironmentValueTest, AppliesTheHostAndPortEntry) {
+  const EnvironmentValueCase& c = GetParam();
+  HTTPSocket socket;
+  UpdaterEngine::SetSocketProxyLinux(Prepared(socket, c.before), QString::fromUtf16(c.value));
+  ExpectFields(socket, c.after);
+  // No part of the user information is ever kept.
+  for (const char16_t* secret : {u"alice", u"4711", u"s3cr", u"et"})
+    EXPECT_FALSE(socket.HTTPProxyAddress.contains(QString::fromUtf16(secret)))
+        << QString::fromUtf16(secret).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, EnvironmentValueTest,
+    testing::Values(
+        // The host as written, the port by the text-to-number conversion.
+        EnvironmentValueCase{u"PROXY.Example.COM:8080", {u"", 0}, {u"PROXY.Example.COM", 8080}},
+        EnvironmentValueCase{u"proxy:3128x", {u"", 0}, {u"proxy", 3128}},
+        EnvironmentValueCase{u"proxy:abc", {u"", 7}, {u"proxy", 7}},
+        EnvironmentValueCase{u"proxy:99999", {u"", 0}, {u"proxy", 99999}},
+        EnvironmentValueCase{u"proxy:0", {u"", 7}, {u"proxy", 7}},
+        EnvironmentValueCase{u"proxy: 81:82", {u"", 0}, {u"proxy", 81}},
+        EnvironmentValueCase{u"  proxy.example  ", {u"", 7}, {u"proxy.example", 7}},
+        EnvironmentValueCase{u"", {u"old", 1}, {u"old", 1}},
+        EnvironmentValueCase{u"  ", {u"old", 1}, {u"old", 1}},
+        // Scheme, path, query and fragment dropped.
+        EnvironmentValueCase{u"http://proxy.example:3128/", {u"", 0}, {u"proxy.example", 3128}},
+        EnvironmentValueCase{u"HTTPS://Proxy.Example", {u"", 0}, {u"Proxy.Example", 0}},
+        EnvironmentValueCase{u"http://proxy:3128/some/path?q=1#f", {u"", 0}, {u"proxy", 3128}},
+        EnvironmentValueCase{u"http://proxy:3128?q", {u"", 0}, {u"proxy", 3128}},
+        EnvironmentValueCase{u"http://proxy:3128#f", {u"", 0}, {u"proxy", 3128}},
+        EnvironmentValueCase{u"http://:8080", {u"old", 1}, {u"old", 8080}},
+        // User information ends at the last "@", whatever it holds.
+        EnvironmentValueCase{u"http://alice:s3cr@et@proxy:3128/", {u"", 0}, {u"proxy", 3128}},
+        EnvironmentValueCase{u"http://alice:4711#s3cret@proxy:3128", {u"", 0}, {u"proxy", 3128}},
+        EnvironmentValueCase{u"http://alice:4711?s3cret@proxy:3128", {u"", 0}, {u"proxy", 3128}},
+        EnvironmentValueCase{u"http://alice:4711/s3cret@proxy:3128", {u"", 0}, {u"proxy", 3128}},
+        EnvironmentValueCase{u"alice:4711/s3cr://et@proxy:3128", {u"", 0}, {u"proxy", 3128}},
+        EnvironmentValueCase{u"alice@proxy", {u"", 7}, {u"proxy", 7}},
+        EnvironmentValueCase{u"http://alice:4711@", {u"old", 1}, {u"old", 1}},
+        // A bracketed IPv6 address is one host.
+        EnvironmentValueCase{u"http://[::1]:3128/", {u"", 0}, {u"[::1]", 3128}},
+        EnvironmentValueCase{u"[fe80::1%25lo]", {u"", 7}, {u"[fe80::1%25lo]", 7}}));
+
+// Which variable is read; the value goes through the rule above.
 struct EnvironmentCase {
   const char* lower;  // nullptr: not set
   const char* upper;
-  Fields before;
   Fields after;
 };
 
@@ -330,14 +385,6 @@ class EnvironmentProxyTest : public testing::TestWithParam<EnvironmentCase> {
     Restore("http_proxy", saved_lower_);
     Restore("HTTP_PROXY", saved_upper_);
   }
-  static void Set(const char* name, const char* value) {
-    if (value)
-      qputenv(name, value);
-    else
-      qunsetenv(name);
-  }
-
- private:
   static std::optional<QByteArray> Save(const char* name) {
     if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
     return qgetenv(name);
@@ -348,42 +395,27 @@ class EnvironmentProxyTest : public testing::TestWithParam<EnvironmentCase> {
     else
       qunsetenv(name);
   }
+
+ private:
   std::optional<QByteArray> saved_lower_;
   std::optional<QByteArray> saved_upper_;
 };
 
-TEST_P(EnvironmentProxyTest, TakesHostAndPortOnly) {
+TEST_P(EnvironmentProxyTest, ReadsHttpProxyElseTheUpperCaseName) {
   const EnvironmentCase& c = GetParam();
-  Set("http_proxy", c.lower);
-  Set("HTTP_PROXY", c.upper);
+  Restore("http_proxy", c.lower ? std::optional<QByteArray>(c.lower) : std::nullopt);
+  Restore("HTTP_PROXY", c.upper ? std::optional<QByteArray>(c.upper) : std::nullopt);
   HTTPSocket socket;
-  UpdaterEngine::SetSocketProxy(Prepared(socket, c.before));
+  UpdaterEngine::SetSocketProxy(socket);
   ExpectFields(socket, c.after);
-  // User information is never kept.
-  EXPECT_FALSE(socket.HTTPProxyAddress.contains(u"secret"));
-  EXPECT_FALSE(socket.HTTPProxyAddress.contains(u"user"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, EnvironmentProxyTest,
-    testing::Values(
-        EnvironmentCase{nullptr, nullptr, {u"", 0}, {u"", 0}},
-        EnvironmentCase{"proxy.example:3128", nullptr, {u"", 0}, {u"proxy.example", 3128}},
-        EnvironmentCase{"http://proxy.example:3128/", nullptr, {u"", 0}, {u"proxy.example", 3128}},
-        EnvironmentCase{"http://user:secret@proxy.example:3128/some/path?q=1",
-                        nullptr,
-                        {u"", 0},
-                        {u"proxy.example", 3128}},
-        EnvironmentCase{"user@proxy.example", nullptr, {u"", 7}, {u"proxy.example", 7}},
-        EnvironmentCase{"https://Proxy.Example", nullptr, {u"", 0}, {u"proxy.example", 0}},
-        EnvironmentCase{"http://[::1]:3128", nullptr, {u"", 0}, {u"[::1]", 3128}},
-        EnvironmentCase{"127.0.0.1:8080", "upper.example:9090", {u"", 0}, {u"127.0.0.1", 8080}},
-        EnvironmentCase{nullptr, "upper.example:9090", {u"", 0}, {u"upper.example", 9090}},
-        // An empty http_proxy says "none", whatever HTTP_PROXY says; so does a value without a
-        // host. Neither clears what the socket had.
-        EnvironmentCase{"", "upper.example:9090", {u"old", 1}, {u"old", 1}},
-        EnvironmentCase{"  ", nullptr, {u"", 0}, {u"", 0}},
-        EnvironmentCase{"http://:8080", nullptr, {u"old", 1}, {u"old", 1}},
-        EnvironmentCase{"http://proxy.example:99999", nullptr, {u"", 0}, {u"", 0}}));
+    Variables, EnvironmentProxyTest,
+    testing::Values(EnvironmentCase{nullptr, nullptr, {u"", 0}},
+                    EnvironmentCase{"lower:8080", "upper:9090", {u"lower", 8080}},
+                    EnvironmentCase{nullptr, "upper:9090", {u"upper", 9090}},
+                    // An empty http_proxy says "none", whatever HTTP_PROXY says.
+                    EnvironmentCase{"", "upper:9090", {u"", 0}}));
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>
@@ -43,6 +44,12 @@ T* Find(const QWidget* window, const char* name) {
   return window->findChild<T*>(QLatin1String(name), Qt::FindDirectChildrenOnly);
 }
 
+// The window's content lies below the application's menus.
+int MenuBarHeight(const QWidget* window) {
+  const auto* bar = window->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+  return bar ? bar->height() : 0;
+}
+
 void ProcessDeferredDeletes() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -66,6 +73,7 @@ void Press(QWidget* focus, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::No
 class UpdateWindowTest : public testing::Test {
  protected:
   void SetUp() override {
+    MenuBar1::instance();  // as the application builds it before any window
     ASSERT_TRUE(silent_.listen(QHostAddress::LocalHost));
     kNotes = Url(u"/notes.html"_s);
     kInstaller = Url(u"/setup.exe"_s);
@@ -89,9 +97,11 @@ TEST_F(UpdateWindowTest, BuiltHiddenWithItsControls) {
   UpdateWindow* window = UpdateWindow::instance();
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(window->windowTitle(), u"Update found"_s);
-  EXPECT_EQ(window->size(), QSize(600, 400));
-  EXPECT_EQ(window->minimumSize(), QSize(64, 64));
-  EXPECT_EQ(window->maximumSize(), QSize(32000, 32000));
+  const int top = MenuBarHeight(window);
+  EXPECT_GT(top, 0);
+  EXPECT_EQ(window->size(), QSize(600, 400 + top));
+  EXPECT_EQ(window->minimumSize(), QSize(64, 64 + top));
+  EXPECT_EQ(window->maximumSize(), QSize(32000, 32000 + top));
   const Qt::WindowFlags flags = window->windowFlags();
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
@@ -265,14 +275,16 @@ TEST_F(UpdateWindowTest, ResizingMovesOnlyTheButtons) {
   for (const char* name : kNames)
     designed[QLatin1String(name)] = Find<QWidget>(window, name)->geometry();
 
+  // Sizes of the content below the menu bar.
+  const int top = MenuBarHeight(window);
   const QSize kSizes[] = {{800, 500}, {64, 64}, {10, 10}, {600, 400}};
   for (const QSize& size : kSizes) {
     SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
-    window->resize(size);
-    for (int i = 0; i < 100 && window->size() != size.expandedTo(QSize(64, 64)); ++i)
-      QApplication::processEvents();
-    ASSERT_EQ(window->size(), size.expandedTo(QSize(64, 64)));
-    const QPoint delta(window->width() - 600, window->height() - 400);
+    const QSize expectedSize = size.expandedTo(QSize(64, 64)) + QSize(0, top);
+    window->resize(size + QSize(0, top));
+    for (int i = 0; i < 100 && window->size() != expectedSize; ++i) QApplication::processEvents();
+    ASSERT_EQ(window->size(), expectedSize);
+    const QPoint delta(window->width() - 600, window->height() - top - 400);
     for (const char* name : kNames) {
       SCOPED_TRACE(name);
       const bool followsEdges = QLatin1String(name).endsWith(QLatin1String("Button"));

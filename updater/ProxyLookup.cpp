@@ -1,6 +1,7 @@
 #include "updater/ProxyLookup.h"
 
 #include <QList>
+#include <optional>
 
 #include "platform/Exceptions.h"
 #include "platform/HTTPSocket.h"
@@ -106,8 +107,26 @@ void SetSocketProxyWindows(HTTPSocket& socket, const QString& proxy) {
 }
 
 void SetSocketProxyLinux(HTTPSocket& socket) {
-  if (const auto proxy = SystemProxySource::Environment())
-    ApplyProxy(socket, proxy->host, proxy->port);
+  if (const std::optional<QString> value = SystemProxySource::EnvironmentValue())
+    SetSocketProxyLinux(socket, *value);
+}
+
+void SetSocketProxyLinux(HTTPSocket& socket, const QString& value) {
+  const QString entry = SystemProxySource::EnvironmentEntry(value);
+  const qsizetype close = entry.startsWith(u'[') ? entry.indexOf(u']') : -1;
+  if (close < 0) {
+    SetSocketProxyWindows(socket, entry);
+    return;
+  }
+  // The entry rule would end the host at the first colon of the address.
+  const QStringView rest = QStringView(entry).mid(close + 1);
+  QStringView portField;
+  if (rest.startsWith(u':')) {
+    portField = rest.mid(1);
+    const qsizetype next = portField.indexOf(u':');
+    if (next >= 0) portField = portField.left(next);
+  }
+  ApplyProxy(socket, entry.left(close + 1), TextToInt32(portField));
 }
 
 }  // namespace UpdaterEngine

@@ -31,5 +31,8 @@ void SetSocketProxyWindows(HTTPSocket& socket, const QString& proxy);
 
 // The environment's proxy (http_proxy, else HTTP_PROXY), applied by the entry rule above.
 void SetSocketProxyLinux(HTTPSocket& socket);
+// One environment value: its "host:port" entry without scheme, user information and path. A
+// bracketed IPv6 host keeps its brackets and its colons.
+void SetSocketProxyLinux(HTTPSocket& socket, const QString& value);
 
 }  // namespace UpdaterEngine

@@ -107,9 +107,12 @@ QPointer<UpdateWindow>& OpenWindow() {
 
 // Closed windows that still wait for their transfer, and the open one, go with the application.
 void DeleteUpdateWindows() {
+  // Found first: deleting a window deletes the popups of its menu bar, top-level widgets too.
+  QList<QPointer<UpdateWindow>> windows;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (auto* window = qobject_cast<UpdateWindow*>(widget)) delete window;
+    if (auto* window = qobject_cast<UpdateWindow*>(widget)) windows.append(window);
   }
+  for (const QPointer<UpdateWindow>& window : windows) delete window.data();
 }
 
 }  // namespace
@@ -130,6 +133,8 @@ UpdateWindow* UpdateWindow::instance() {
 
 UpdateWindow::UpdateWindow() {
   setWindowTitle(kUpdateWindowTitle());
+  // The application's menus: its Edit items reach the viewer and its quit item works from here.
+  SetWindowMenuBar(*this, MenuTree::NewWindowMenuBar(this));
   ApplyWindowDesign(*this, kWindowDesign);
   CreateControls();
 }

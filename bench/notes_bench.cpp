@@ -23,26 +23,12 @@
 #include <vector>
 
 #include "platform/HTMLViewer.h"
+#include "support/HostilePages.h"
 #include "support/LoopbackHttpServer.h"
 
 extern char** environ;
 
 namespace {
-
-std::string Repeat(const std::string& piece, std::size_t bytes) {
-  std::string page;
-  page.reserve(bytes + piece.size());
-  while (page.size() + piece.size() <= bytes) page += piece;
-  return page;
-}
-
-std::string Nested(const std::string& open, const std::string& close, int levels) {
-  std::string page;
-  for (int i = 0; i < levels; ++i) page += open;
-  page += "deep";
-  for (int i = 0; i < levels; ++i) page += close;
-  return page;
-}
 
 constexpr std::size_t kCap = HTMLViewer::kMaxPageBytes;
 

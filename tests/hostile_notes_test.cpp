@@ -20,6 +20,7 @@
 #include "platform/BoundedHtml.h"
 #include "platform/HTMLViewer.h"
 #include "platform/MessageBox.h"
+#include "support/HostilePages.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 #include "updater/UpdateWindow.h"
@@ -28,20 +29,6 @@ namespace {
 
 constexpr int kPatienceMs = 30000;  // a hang guard, not a timing assertion
 constexpr std::size_t kCap = HTMLViewer::kMaxPageBytes;
-
-std::string Repeat(const std::string& piece, std::size_t bytes) {
-  std::string page;
-  while (page.size() + piece.size() <= bytes) page += piece;
-  return page;
-}
-
-std::string Nested(const std::string& open, const std::string& close, int levels) {
-  std::string page;
-  for (int i = 0; i < levels; ++i) page += open;
-  page += "deepest";
-  for (int i = 0; i < levels; ++i) page += close;
-  return page;
-}
 
 int TableDepth(const QTextFrame* frame) {
   int deepest = 0;

@@ -3,8 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThreadPool>
+#include <exception>
+#include <memory>
 
 #include "platform/ApplicationInfo.h"
+#include "platform/CrossThreadReply.h"
 #include "platform/Exceptions.h"
 #include "platform/HostResolver.h"
 #include "platform/Localized.h"
@@ -35,6 +39,24 @@ void LetGo(UpdateHTTPSocket* socket) {
 // out only while no later search has sent one, so that `updatesocket` stays the latest search's.
 quint64 searchesStarted = 0;
 quint64 searchOfSocket = 0;
+
+int feedChecksUnderWay = 0;
+
+// The walk and the outcome of a page parsed off the GUI thread, unless a later search has
+// started since the page arrived.
+void WalkParsedFeed(const XmlDocument* document, const std::exception_ptr& failure,
+                    quint64 search) {
+  --feedChecksUnderWay;
+  if (search != searchesStarted) return;
+  using namespace UpdaterEngine;
+  try {
+    if (failure) std::rethrow_exception(failure);
+    if (WalkXML(*document)) return;
+  } catch (const RuntimeException&) {
+  }
+  if (Manually && !FoundUpdate)
+    MsgBox(FoundCurrentVersion ? kYouhavethecurrentversion() : kFailedToFindUpdate());
+}
 
 }  // namespace
 
@@ -134,13 +156,27 @@ void Reset() {
 void GotXML(QByteArray& content) {
   FoundUpdate = false;
   FoundCurrentVersion = false;
-  try {
-    const XmlDocument document(std::move(content));
-    if (WalkXML(document)) return;
-  } catch (const RuntimeException&) {
-  }
-  if (Manually && !FoundUpdate)
-    MsgBox(FoundCurrentVersion ? kYouhavethecurrentversion() : kFailedToFindUpdate());
+  ++feedChecksUnderWay;
+  // The parse of a large feed takes too long for the GUI thread. The pool is waited for when the
+  // application ends, so the worker never outlives what it uses.
+  const CrossThreadReply reply(QCoreApplication::instance());
+  QThreadPool::globalInstance()->start(
+      [body = std::move(content), reply, search = searchesStarted]() mutable {
+        std::shared_ptr<const XmlDocument> document;
+        std::exception_ptr failure;
+        try {
+          document = std::make_shared<const XmlDocument>(std::move(body));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        reply.Post([document = std::move(document), failure = std::move(failure), search] {
+          WalkParsedFeed(document.get(), failure, search);
+        });
+      });
+}
+
+bool FeedCheckUnderWay() {
+  return feedChecksUnderWay > 0;
 }
 
 }  // namespace UpdaterEngine

@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Offer{u"1.0.0", u"http://127.0.0.1:9/install-1.0.0.exe", 1, u"1"}},
         WalkCase{"version-1.0.xml", u"1.0.0", u"", false, {}},
         WalkCase{"version-letter-case.xml", u"2.0b1", u"", true, {}},
+        WalkCase{"version-non-ascii-case.xml", u"2.0 \u00e4", u"", true, {}},
+        WalkCase{"version-non-ascii-case.xml", u"2.0 a", u"", false, {}},
         // A missing version is the empty text, which only equals an empty running version.
         WalkCase{"standard-enclosure-only.xml", u"1.0", u"", false, {}},
         WalkCase{"standard-enclosure-only.xml", u"", u"", true, {}},

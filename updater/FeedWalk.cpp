@@ -1,6 +1,8 @@
 #include "updater/FeedWalk.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "platform/ApplicationInfo.h"
 #include "platform/Exceptions.h"
@@ -27,9 +29,18 @@ bool WalkChildren(const XmlNode& node, QStringView localName, Next next) {
   return false;
 }
 
-// What a walk reads once instead of per item: the running version, and the version offered
-// last, each read where an item first needs it. A walk that stores an offer reads the stored
-// version again, as the store may have kept it or not.
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+char FoldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// What a walk reads once instead of per item, kept as UTF-8 so that an item's version is judged
+// on the document's bytes: the running version, and the version offered last, each read where
+// an item first needs it. A walk that stores an offer reads the stored version again, as the
+// store may have kept it or not.
 class WalkMemo {
  public:
   WalkMemo() : outer_(active) { active = this; }
@@ -37,26 +48,40 @@ class WalkMemo {
   WalkMemo(const WalkMemo&) = delete;
   WalkMemo& operator=(const WalkMemo&) = delete;
 
-  static QString Running() {
-    if (!active) return ApplicationInfo::ShortVersion();
-    if (!active->running_) active->running_ = ApplicationInfo::ShortVersion();
-    return *active->running_;
+  static inline WalkMemo* active = nullptr;
+
+  // TextEquals(running version, version).
+  bool IsRunning(std::string_view version) {
+    const std::string_view running = RunningUtf8();
+    if (version == running) return true;
+    // Folding ASCII letters is the whole of case folding when neither text has anything else.
+    if (IsAscii(version) && IsAscii(running))
+      return version.size() == running.size() &&
+             std::equal(version.begin(), version.end(), running.begin(),
+                        [](char a, char b) { return FoldAscii(a) == FoldAscii(b); });
+    return TextEquals(QString::fromUtf8(running), QString::fromUtf8(version));
   }
-  static QString OfferedLast() {
-    if (!active) return LastUpdateVersion();
-    if (!active->offeredLast_) active->offeredLast_ = LastUpdateVersion();
-    return *active->offeredLast_;
+  bool NewerThanRunning(std::string_view version) {
+    return VersionIsNewerUtf8(RunningUtf8(), version);
   }
-  static void Offered(const QString& version) {
+  bool NewerThanOfferedLast(std::string_view version) {
+    if (!offeredLast_) offeredLast_ = LastUpdateVersion().toUtf8();
+    return VersionIsNewerUtf8(std::string_view(*offeredLast_), version);
+  }
+  void Offered(const QString& version) {
     SetLastUpdateVersion(version);
-    if (active) active->offeredLast_.reset();
+    offeredLast_.reset();
   }
 
  private:
-  static inline WalkMemo* active = nullptr;
+  std::string_view RunningUtf8() {
+    if (!running_) running_ = ApplicationInfo::ShortVersion().toUtf8();
+    return std::string_view(*running_);
+  }
+
   WalkMemo* outer_;
-  std::optional<QString> running_;
-  std::optional<QString> offeredLast_;
+  std::optional<QByteArray> running_;
+  std::optional<QByteArray> offeredLast_;
 };
 
 }  // namespace
@@ -108,15 +133,18 @@ bool walkItem(const XmlNode& item) {
 
     // Only the version decides; the rest of the offer is read once there is one, which keeps a
     // long feed's walk cheap. Reading has no effect, so nothing observable moves.
-    const QString version = enclosure.GetAttribute("sparkle:version");
-    const QString running = WalkMemo::Running();
-    if (TextEquals(running, version)) {
+    std::optional<WalkMemo> own;
+    if (!WalkMemo::active) own.emplace();
+    WalkMemo& memo = *WalkMemo::active;
+    const std::string_view versionUtf8 = enclosure.AttributeUtf8("sparkle:version");
+    if (memo.IsRunning(versionUtf8)) {
       FoundCurrentVersion = true;
       return false;
     }
-    if (!VersionIsNewer(running, version) || !VersionIsNewer(WalkMemo::OfferedLast(), version))
+    if (!memo.NewerThanRunning(versionUtf8) || !memo.NewerThanOfferedLast(versionUtf8))
       return false;
 
+    const QString version = QString::fromUtf8(versionUtf8);
     const QString notesURL = FindDescriptionURL(item);
     const QString installerURL = enclosure.GetAttribute("urlWin32");
     const QString lengthText = enclosure.GetAttribute("lengthWin32");
@@ -125,7 +153,7 @@ bool walkItem(const XmlNode& item) {
     FoundUpdate = true;
     // Stored before the window shows, so the version is passed over from now on whatever the
     // user does with the offer.
-    WalkMemo::Offered(version);
+    memo.Offered(version);
     UpdateWindow* window = UpdateWindow::instance();
     if (!window) throw NilObjectException();
     window->Init(version, notesURL, installerURL, TextToInt32(lengthText), checkSum);

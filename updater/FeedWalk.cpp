@@ -37,6 +37,22 @@ char FoldAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+// TextEquals of two UTF-8 texts.
+bool Utf8TextEquals(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  // Folding ASCII letters is the whole of case folding when neither text has anything else.
+  if (IsAscii(a) && IsAscii(b))
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return FoldAscii(x) == FoldAscii(y);
+           });
+  return TextEquals(QString::fromUtf8(a), QString::fromUtf8(b));
+}
+
+// The three children an item needs, found in one pass; the first is the enclosure.
+std::array<XmlNode, 3> NeededChildren(const XmlNode& item) {
+  return item.FirstChildrenNamed(std::array<QStringView, 3>{u"enclosure", u"pubDate", u"title"});
+}
+
 // What a walk reads once instead of per item, kept as UTF-8 so that an item's version is judged
 // on the document's bytes: the running version, and the version offered last, each read where
 // an item first needs it. A walk that stores an offer reads the stored version again, as the
@@ -50,17 +66,7 @@ class WalkMemo {
 
   static inline WalkMemo* active = nullptr;
 
-  // TextEquals(running version, version).
-  bool IsRunning(std::string_view version) {
-    const std::string_view running = RunningUtf8();
-    if (version == running) return true;
-    // Folding ASCII letters is the whole of case folding when neither text has anything else.
-    if (IsAscii(version) && IsAscii(running))
-      return version.size() == running.size() &&
-             std::equal(version.begin(), version.end(), running.begin(),
-                        [](char a, char b) { return FoldAscii(a) == FoldAscii(b); });
-    return TextEquals(QString::fromUtf8(running), QString::fromUtf8(version));
-  }
+  bool IsRunning(std::string_view version) { return Utf8TextEquals(RunningUtf8(), version); }
   bool NewerThanRunning(std::string_view version) {
     return VersionIsNewerUtf8(RunningUtf8(), version);
   }
@@ -95,6 +101,35 @@ bool WalkXML(const XmlNode& document) {
   return WalkChildren(document, u"rss", WalkRSS);
 }
 
+std::vector<ChosenItem> ItemsThatMatter(const XmlNode& document, std::string_view running) {
+  std::vector<ChosenItem> items;
+  WalkChildren(document, u"rss", [&](const XmlNode& rss) {
+    return WalkChildren(rss, u"channel", [&](const XmlNode& channel) {
+      return WalkChildren(channel, u"item", [&](const XmlNode& item) {
+        const auto [enclosure, pubDate, title] = NeededChildren(item);
+        if (enclosure.isNull() || pubDate.isNull() || title.isNull()) return false;
+        const std::string_view version = enclosure.AttributeUtf8("sparkle:version");
+        if (Utf8TextEquals(running, version) || VersionIsNewerUtf8(running, version))
+          items.push_back({item, enclosure});
+        return false;
+      });
+    });
+  });
+  return items;
+}
+
+bool WalkItems(const std::vector<ChosenItem>& items) {
+  WalkMemo memo;
+  for (const auto& [item, enclosure] : items) {
+    // What walkItem would pass over without a trace, judged without looking for its children
+    // again: a long feed of declined versions stays cheap.
+    const std::string_view version = enclosure.AttributeUtf8("sparkle:version");
+    if (!memo.IsRunning(version) && !memo.NewerThanOfferedLast(version)) continue;
+    if (walkItem(item)) return true;
+  }
+  return false;
+}
+
 bool WalkRSS(const XmlNode& rss) {
   return WalkChildren(rss, u"channel", WalkChannel);
 }
@@ -127,8 +162,7 @@ QString FindDescriptionURL(const XmlNode& item) {
 bool walkItem(const XmlNode& item) {
   try {
     // FindChild for the three at once, in one pass over the item's children.
-    const auto [enclosure, pubDate, title] =
-        item.FirstChildrenNamed(std::array<QStringView, 3>{u"enclosure", u"pubDate", u"title"});
+    const auto [enclosure, pubDate, title] = NeededChildren(item);
     if (enclosure.isNull() || pubDate.isNull() || title.isNull()) return false;
 
     // Only the version decides; the rest of the offer is read once there is one, which keeps a

@@ -118,8 +118,12 @@ double RunOnce(const Case& c, QByteArray bytes, const std::string& variant) {
     UpdaterEngine::FoundCurrentVersion = false;
     start = std::chrono::steady_clock::now();
     {
+      // As the feed page's check runs it: the parse and the choice of items on a worker, then
+      // the walk over those items.
       const XmlDocument document(std::move(bytes));
-      ok = UpdaterEngine::WalkXML(document);
+      const QByteArray running = QCoreApplication::applicationVersion().toUtf8();
+      ok = UpdaterEngine::WalkItems(
+          UpdaterEngine::ItemsThatMatter(document, std::string_view(running)));
     }
     stop = std::chrono::steady_clock::now();
     UpdateWindow::instance()->Close();

@@ -114,6 +114,10 @@ QString XmlNode::GetAttribute(const char* qualifiedName) const {
   return QString::fromUtf8(pugi::xml_node(checked()).attribute(qualifiedName).value());
 }
 
+std::string_view XmlNode::AttributeUtf8(const char* qualifiedName) const {
+  return pugi::xml_node(checked()).attribute(qualifiedName).value();
+}
+
 QString XmlNode::GetAttribute(QStringView qualifiedName) const {
   return GetAttribute(qualifiedName.toUtf8().constData());
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <string_view>
 
 class XmlTreeMemory;
 
@@ -49,6 +50,8 @@ class XmlNode {
   // The attribute of exactly that qualified name ("prefix:name" as written), empty when missing.
   QString GetAttribute(const char* qualifiedName) const;
   QString GetAttribute(QStringView qualifiedName) const;
+  // The same as UTF-8, valid while the document lives.
+  std::string_view AttributeUtf8(const char* qualifiedName) const;
 
   // A plain text (PCDATA) node; a CDATA section is not one.
   bool IsTextNode() const;

@@ -18,12 +18,16 @@ QByteArray ReadFixture(const char* name) {
   return file.readAll();
 }
 
-// What GotXML does around the walk: clear both flags, parse, walk.
-bool Walk(const char* fixture) {
+// What GotXML does around the walk: clear both flags, parse, walk; over the whole document, or
+// over the items chosen beforehand, which must come to the same.
+bool Walk(const char* fixture, bool chosenItems = false) {
   UpdaterEngine::FoundUpdate = false;
   UpdaterEngine::FoundCurrentVersion = false;
   const XmlDocument document(ReadFixture(fixture));
-  return UpdaterEngine::WalkXML(document);
+  if (!chosenItems) return UpdaterEngine::WalkXML(document);
+  const QByteArray running = QCoreApplication::applicationVersion().toUtf8();
+  return UpdaterEngine::WalkItems(
+      UpdaterEngine::ItemsThatMatter(document, std::string_view(running)));
 }
 
 struct Offer {
@@ -46,15 +50,24 @@ std::ostream& operator<<(std::ostream& out, const WalkCase& c) {
              << "\", offered last \"" << QString::fromUtf16(c.offeredLast).toStdString() << "\"";
 }
 
-class WalkTest : public testing::TestWithParam<WalkCase> {};
+class WalkTest : public testing::TestWithParam<WalkCase> {
+ protected:
+  static void Decide(const WalkCase& c, bool chosenItems);
+};
 
 TEST_P(WalkTest, DecidesTheOffer) {
-  const WalkCase& c = GetParam();
+  for (const bool chosenItems : {false, true}) {
+    SCOPED_TRACE(chosenItems ? "over the chosen items" : "over the document");
+    Decide(GetParam(), chosenItems);
+  }
+}
+
+void WalkTest::Decide(const WalkCase& c, bool chosenItems) {
   QCoreApplication::setApplicationVersion(QString::fromUtf16(c.running));
   UpdaterEngine::SetLastUpdateVersion(QString::fromUtf16(c.offeredLast));
   UpdateWindow::instance()->close();
 
-  const bool result = Walk(c.fixture);
+  const bool result = Walk(c.fixture, chosenItems);
 
   EXPECT_EQ(result, c.offer.has_value());
   EXPECT_EQ(UpdaterEngine::FoundUpdate, c.offer.has_value());
@@ -94,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Offer{u"1.0.0", u"http://127.0.0.1:9/install-1.0.0.exe", 1, u"1"}},
         WalkCase{"version-1.0.xml", u"1.0.0", u"", false, {}},
         WalkCase{"version-letter-case.xml", u"2.0b1", u"", true, {}},
+        WalkCase{"version-non-ascii-case.xml", u"2.0 \u00e4", u"", true, {}},
+        WalkCase{"version-non-ascii-case.xml", u"2.0 a", u"", false, {}},
         // A missing version is the empty text, which only equals an empty running version.
         WalkCase{"standard-enclosure-only.xml", u"1.0", u"", false, {}},
         WalkCase{"standard-enclosure-only.xml", u"", u"", true, {}},

@@ -61,11 +61,13 @@ class UpdaterEngineTest : public testing::Test {
     WaitForPage();
   }
 
-  // The socket ends its transfer just before it raises its last event.
+  // The socket ends its transfer just before it raises its last event; the page's walk follows
+  // its parse.
   static void WaitForPage() {
     ASSERT_TRUE(QTest::qWaitFor(
         [] {
-          return UpdaterEngine::updatesocket && !UpdaterEngine::updatesocket->TransferUnderWay();
+          return UpdaterEngine::updatesocket && !UpdaterEngine::updatesocket->TransferUnderWay() &&
+                 !UpdaterEngine::FeedCheckUnderWay();
         },
         kPatienceMs));
   }
@@ -415,6 +417,49 @@ TEST_F(UpdaterEngineTest, APageArrivingWhileALaterSearchLooksUpIsNotWalked) {
   WaitForPage();
   EXPECT_EQ(boxes.texts(), QStringList{"You have the current version."});
   EXPECT_EQ(OpenUpdateWindow(), nullptr);
+  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "");
+}
+
+// Megabytes of older items, then the one offer.
+QByteArray LargeAppcastOffering20() {
+  std::vector<AppcastItem> items(40000, AppcastItem{.version = "0.9"});
+  items.push_back({.version = "2.0", .installerURL = "http://x/"});
+  return QByteArray::fromStdString(Appcast(items));
+}
+
+TEST_F(UpdaterEngineTest, GotXmlReturnsBeforeTheWalkWhichFollowsFromTheEventLoop) {
+  UpdaterEngine::Manually = true;
+  QByteArray page = LargeAppcastOffering20();
+  UpdaterEngine::GotXML(page);
+  EXPECT_TRUE(UpdaterEngine::FeedCheckUnderWay());
+  EXPECT_EQ(OpenUpdateWindow(), nullptr) << "walked on the GUI thread before GotXML returned";
+  EXPECT_FALSE(UpdaterEngine::FoundUpdate);
+
+  ASSERT_TRUE(QTest::qWaitFor([] { return OpenUpdateWindow() != nullptr; }, kPatienceMs));
+  EXPECT_FALSE(UpdaterEngine::FeedCheckUnderWay());
+  EXPECT_TRUE(UpdaterEngine::FoundUpdate);
+  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "2.0");
+  EXPECT_TRUE(boxes.texts().isEmpty());
+}
+
+// A search that starts while the page of the one before it is parsed replaces it: that page,
+// an offer or not, shows nothing.
+TEST_F(UpdaterEngineTest, APageParsedWhileALaterSearchStartedShowsNothing) {
+  HeldLookups lookups;
+  UpdaterEngine::Init(FeedURL());
+  for (const QByteArray& body :
+       {LargeAppcastOffering20(), QByteArray::fromStdString(Appcast({{.version = "1.0"}})),
+        QByteArray("not < xml")}) {
+    UpdaterEngine::Manually = true;
+    QByteArray page = body;
+    UpdaterEngine::GotXML(page);
+    UpdaterEngine::CheckForUpdates();  // its look-up never answers
+    ASSERT_TRUE(QTest::qWaitFor([] { return !UpdaterEngine::FeedCheckUnderWay(); }, kPatienceMs));
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(OpenUpdateWindow(), nullptr);
+  EXPECT_TRUE(boxes.texts().isEmpty());
+  EXPECT_FALSE(UpdaterEngine::FoundUpdate);
   EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "");
 }
 

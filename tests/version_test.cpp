@@ -18,6 +18,12 @@ TEST_P(VersionIsNewerTest, ComparesComponentWise) {
             c.newer)
       << "current \"" << QString::fromUtf16(c.current).toStdString() << "\", candidate \""
       << QString::fromUtf16(c.candidate).toStdString() << "\"";
+  const QByteArray current = QString::fromUtf16(c.current).toUtf8();
+  const QByteArray candidate = QString::fromUtf16(c.candidate).toUtf8();
+  EXPECT_EQ(
+      UpdaterEngine::VersionIsNewerUtf8(std::string_view(current), std::string_view(candidate)),
+      c.newer)
+      << "as UTF-8";
 }
 
 INSTANTIATE_TEST_SUITE_P(

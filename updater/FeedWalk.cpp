@@ -1,6 +1,8 @@
 #include "updater/FeedWalk.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "platform/ApplicationInfo.h"
 #include "platform/Exceptions.h"
@@ -27,9 +29,34 @@ bool WalkChildren(const XmlNode& node, QStringView localName, Next next) {
   return false;
 }
 
-// What a walk reads once instead of per item: the running version, and the version offered
-// last, each read where an item first needs it. A walk that stores an offer reads the stored
-// version again, as the store may have kept it or not.
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+char FoldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// TextEquals of two UTF-8 texts.
+bool Utf8TextEquals(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  // Folding ASCII letters is the whole of case folding when neither text has anything else.
+  if (IsAscii(a) && IsAscii(b))
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return FoldAscii(x) == FoldAscii(y);
+           });
+  return TextEquals(QString::fromUtf8(a), QString::fromUtf8(b));
+}
+
+// The three children an item needs, found in one pass; the first is the enclosure.
+std::array<XmlNode, 3> NeededChildren(const XmlNode& item) {
+  return item.FirstChildrenNamed(std::array<QStringView, 3>{u"enclosure", u"pubDate", u"title"});
+}
+
+// What a walk reads once instead of per item, kept as UTF-8 so that an item's version is judged
+// on the document's bytes: the running version, and the version offered last, each read where
+// an item first needs it. A walk that stores an offer reads the stored version again, as the
+// store may have kept it or not.
 class WalkMemo {
  public:
   WalkMemo() : outer_(active) { active = this; }
@@ -37,26 +64,30 @@ class WalkMemo {
   WalkMemo(const WalkMemo&) = delete;
   WalkMemo& operator=(const WalkMemo&) = delete;
 
-  static QString Running() {
-    if (!active) return ApplicationInfo::ShortVersion();
-    if (!active->running_) active->running_ = ApplicationInfo::ShortVersion();
-    return *active->running_;
+  static inline WalkMemo* active = nullptr;
+
+  bool IsRunning(std::string_view version) { return Utf8TextEquals(RunningUtf8(), version); }
+  bool NewerThanRunning(std::string_view version) {
+    return VersionIsNewerUtf8(RunningUtf8(), version);
   }
-  static QString OfferedLast() {
-    if (!active) return LastUpdateVersion();
-    if (!active->offeredLast_) active->offeredLast_ = LastUpdateVersion();
-    return *active->offeredLast_;
+  bool NewerThanOfferedLast(std::string_view version) {
+    if (!offeredLast_) offeredLast_ = LastUpdateVersion().toUtf8();
+    return VersionIsNewerUtf8(std::string_view(*offeredLast_), version);
   }
-  static void Offered(const QString& version) {
+  void Offered(const QString& version) {
     SetLastUpdateVersion(version);
-    if (active) active->offeredLast_.reset();
+    offeredLast_.reset();
   }
 
  private:
-  static inline WalkMemo* active = nullptr;
+  std::string_view RunningUtf8() {
+    if (!running_) running_ = ApplicationInfo::ShortVersion().toUtf8();
+    return std::string_view(*running_);
+  }
+
   WalkMemo* outer_;
-  std::optional<QString> running_;
-  std::optional<QString> offeredLast_;
+  std::optional<QByteArray> running_;
+  std::optional<QByteArray> offeredLast_;
 };
 
 }  // namespace
@@ -68,6 +99,35 @@ QString kLanguage() {
 bool WalkXML(const XmlNode& document) {
   const WalkMemo memo;
   return WalkChildren(document, u"rss", WalkRSS);
+}
+
+std::vector<ChosenItem> ItemsThatMatter(const XmlNode& document, std::string_view running) {
+  std::vector<ChosenItem> items;
+  WalkChildren(document, u"rss", [&](const XmlNode& rss) {
+    return WalkChildren(rss, u"channel", [&](const XmlNode& channel) {
+      return WalkChildren(channel, u"item", [&](const XmlNode& item) {
+        const auto [enclosure, pubDate, title] = NeededChildren(item);
+        if (enclosure.isNull() || pubDate.isNull() || title.isNull()) return false;
+        const std::string_view version = enclosure.AttributeUtf8("sparkle:version");
+        if (Utf8TextEquals(running, version) || VersionIsNewerUtf8(running, version))
+          items.push_back({item, enclosure});
+        return false;
+      });
+    });
+  });
+  return items;
+}
+
+bool WalkItems(const std::vector<ChosenItem>& items) {
+  WalkMemo memo;
+  for (const auto& [item, enclosure] : items) {
+    // What walkItem would pass over without a trace, judged without looking for its children
+    // again: a long feed of declined versions stays cheap.
+    const std::string_view version = enclosure.AttributeUtf8("sparkle:version");
+    if (!memo.IsRunning(version) && !memo.NewerThanOfferedLast(version)) continue;
+    if (walkItem(item)) return true;
+  }
+  return false;
 }
 
 bool WalkRSS(const XmlNode& rss) {
@@ -102,21 +162,23 @@ QString FindDescriptionURL(const XmlNode& item) {
 bool walkItem(const XmlNode& item) {
   try {
     // FindChild for the three at once, in one pass over the item's children.
-    const auto [enclosure, pubDate, title] =
-        item.FirstChildrenNamed(std::array<QStringView, 3>{u"enclosure", u"pubDate", u"title"});
+    const auto [enclosure, pubDate, title] = NeededChildren(item);
     if (enclosure.isNull() || pubDate.isNull() || title.isNull()) return false;
 
     // Only the version decides; the rest of the offer is read once there is one, which keeps a
     // long feed's walk cheap. Reading has no effect, so nothing observable moves.
-    const QString version = enclosure.GetAttribute("sparkle:version");
-    const QString running = WalkMemo::Running();
-    if (TextEquals(running, version)) {
+    std::optional<WalkMemo> own;
+    if (!WalkMemo::active) own.emplace();
+    WalkMemo& memo = *WalkMemo::active;
+    const std::string_view versionUtf8 = enclosure.AttributeUtf8("sparkle:version");
+    if (memo.IsRunning(versionUtf8)) {
       FoundCurrentVersion = true;
       return false;
     }
-    if (!VersionIsNewer(running, version) || !VersionIsNewer(WalkMemo::OfferedLast(), version))
+    if (!memo.NewerThanRunning(versionUtf8) || !memo.NewerThanOfferedLast(versionUtf8))
       return false;
 
+    const QString version = QString::fromUtf8(versionUtf8);
     const QString notesURL = FindDescriptionURL(item);
     const QString installerURL = enclosure.GetAttribute("urlWin32");
     const QString lengthText = enclosure.GetAttribute("lengthWin32");
@@ -125,7 +187,7 @@ bool walkItem(const XmlNode& item) {
     FoundUpdate = true;
     // Stored before the window shows, so the version is passed over from now on whatever the
     // user does with the offer.
-    WalkMemo::Offered(version);
+    memo.Offered(version);
     UpdateWindow* window = UpdateWindow::instance();
     if (!window) throw NilObjectException();
     window->Init(version, notesURL, installerURL, TextToInt32(lengthText), checkSum);

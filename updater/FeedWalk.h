@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <string_view>
+#include <vector>
 
 #include "platform/XmlDocument.h"
 
@@ -18,6 +20,17 @@ bool WalkXML(const XmlNode& document);
 bool WalkRSS(const XmlNode& rss);
 bool WalkChannel(const XmlNode& channel);
 bool walkItem(const XmlNode& item);
+
+// The items that WalkXML would visit, in its order, less those it passes over without a trace
+// when the running version is `running` (UTF-8): incomplete items and items older than it.
+// Reads nothing but the document, so it may run on any thread.
+struct ChosenItem {
+  XmlNode item;
+  XmlNode enclosure;
+};
+std::vector<ChosenItem> ItemsThatMatter(const XmlNode& document, std::string_view running);
+// WalkXML's outcome when only `items`, from ItemsThatMatter, are visited.
+bool WalkItems(const std::vector<ChosenItem>& items);
 
 XmlNode FindChild(const XmlNode& node, QStringView localName);  // null node when none
 QString GetTextChild(const XmlNode& node);  // the first plain text child's value, untrimmed

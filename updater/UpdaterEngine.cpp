@@ -3,8 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThreadPool>
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "platform/ApplicationInfo.h"
+#include "platform/CrossThreadReply.h"
 #include "platform/Exceptions.h"
 #include "platform/HostResolver.h"
 #include "platform/Localized.h"
@@ -35,6 +41,41 @@ void LetGo(UpdateHTTPSocket* socket) {
 // out only while no later search has sent one, so that `updatesocket` stays the latest search's.
 quint64 searchesStarted = 0;
 quint64 searchOfSocket = 0;
+
+int feedChecksUnderWay = 0;
+
+// A page parsed off the GUI thread, with the items its walk must visit.
+struct ParsedFeed {
+  explicit ParsedFeed(QByteArray&& body) : document(std::move(body)) {}
+  XmlDocument document;
+  std::vector<UpdaterEngine::ChosenItem> items;
+};
+
+// Freeing a large tree takes a while too.
+void ReleaseOffTheGuiThread(std::shared_ptr<ParsedFeed> feed) {
+  if (feed)
+    QThreadPool::globalInstance()->start([feed = std::move(feed)]() mutable { feed.reset(); });
+}
+
+// The walk and the outcome of a page parsed off the GUI thread, unless a later search has
+// started since the page arrived.
+void WalkParsedFeed(const ParsedFeed* feed, const std::exception_ptr& failure, quint64 search,
+                    const QByteArray& running) {
+  --feedChecksUnderWay;
+  if (search != searchesStarted) return;
+  using namespace UpdaterEngine;
+  try {
+    if (failure) std::rethrow_exception(failure);
+    // The items were chosen for the running version as it was when the page arrived.
+    const bool walked = ApplicationInfo::ShortVersion().toUtf8() == running
+                            ? WalkItems(feed->items)
+                            : WalkXML(feed->document);
+    if (walked) return;
+  } catch (const RuntimeException&) {
+  }
+  if (Manually && !FoundUpdate)
+    MsgBox(FoundCurrentVersion ? kYouhavethecurrentversion() : kFailedToFindUpdate());
+}
 
 }  // namespace
 
@@ -134,13 +175,32 @@ void Reset() {
 void GotXML(QByteArray& content) {
   FoundUpdate = false;
   FoundCurrentVersion = false;
-  try {
-    const XmlDocument document(std::move(content));
-    if (WalkXML(document)) return;
-  } catch (const RuntimeException&) {
-  }
-  if (Manually && !FoundUpdate)
-    MsgBox(FoundCurrentVersion ? kYouhavethecurrentversion() : kFailedToFindUpdate());
+  ++feedChecksUnderWay;
+  // The parse of a large feed, and the search for the few items that matter in it, take too long
+  // for the GUI thread; the walk over those items, which reads and writes the preferences, stays
+  // here. The pool is waited for when the application ends, so no worker outlives what it uses.
+  const CrossThreadReply reply(QCoreApplication::instance());
+  QThreadPool::globalInstance()->start(
+      [body = std::move(content), reply, search = searchesStarted,
+       running = ApplicationInfo::ShortVersion().toUtf8()]() mutable {
+        std::shared_ptr<ParsedFeed> feed;
+        std::exception_ptr failure;
+        try {
+          feed = std::make_shared<ParsedFeed>(std::move(body));
+          feed->items = ItemsThatMatter(feed->document, std::string_view(running));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        reply.Post([feed = std::move(feed), failure = std::move(failure), search,
+                    running = std::move(running)]() mutable {
+          WalkParsedFeed(feed.get(), failure, search, running);
+          ReleaseOffTheGuiThread(std::move(feed));
+        });
+      });
+}
+
+bool FeedCheckUnderWay() {
+  return feedChecksUnderWay > 0;
 }
 
 }  // namespace UpdaterEngine

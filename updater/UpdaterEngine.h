@@ -36,7 +36,11 @@ bool IsLatestSearch(const UpdateHTTPSocket* socket);
 void HasInternetConnection(std::function<void(bool connected)> answer);
 QString findDomainName(const QString& url);
 void Reset();
+// Takes the body over and parses it off the GUI thread; the walk and the message of a manual
+// search follow from the event loop, unless a later search has started by then.
 void GotXML(QByteArray& content);
+// True while a page handed to GotXML waits for its walk.
+bool FeedCheckUnderWay();
 
 // The built-in self-tests; shows "OK" or the failures in one message box.
 void TestCases();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <string_view>
 
 namespace UpdaterEngine {
 
@@ -9,5 +10,7 @@ namespace UpdaterEngine {
 // separates. The shorter list is padded with zeros, and a full tie goes to the text with more
 // components.
 bool VersionIsNewer(QStringView current, QStringView candidate);
+// The same over valid UTF-8 texts.
+bool VersionIsNewerUtf8(std::string_view current, std::string_view candidate);
 
 }  // namespace UpdaterEngine

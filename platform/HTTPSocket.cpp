@@ -1,6 +1,7 @@
 #include "platform/HTTPSocket.h"
 
-#include <curl/curl.h>
+#include "platform/CurlLibrary.h"
+
 #include <sys/mman.h>
 
 #include <QMetaMethod>
@@ -24,11 +25,6 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 // Past this many bytes in one turn of the event loop the transfer pauses and resumes from the
 // loop, so that the GUI thread gets to its other events.
 constexpr qsizetype kBytesPerTurn = 4 * 1024 * 1024;
-
-void InitCurlOnce() {
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)result;
-}
 
 qint32 ClampCount(qint64 value) {
   return qint32(std::clamp<qint64>(value, 0, std::numeric_limits<qint32>::max()));
@@ -79,20 +75,20 @@ qint32 ErrorCodeFor(CURLcode result) {
 }
 
 // Parses the URL the way the transfer will; only http and https pass.
-bool IsHttpUrl(const QByteArray& url) {
-  CURLU* parsed = curl_url();
+bool IsHttpUrl(const CurlLibrary& curl, const QByteArray& url) {
+  CURLU* parsed = curl.url();
   if (parsed == nullptr) return false;
   bool ok = false;
-  if (curl_url_set(parsed, CURLUPART_URL, url.constData(), 0) == CURLUE_OK) {
+  if (curl.url_set(parsed, CURLUPART_URL, url.constData(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    if (curl.url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
       const QByteArrayView view(scheme);
       ok = view.compare("http", Qt::CaseInsensitive) == 0 ||
            view.compare("https", Qt::CaseInsensitive) == 0;
     }
-    curl_free(scheme);
+    curl.free(scheme);
   }
-  curl_url_cleanup(parsed);
+  curl.url_cleanup(parsed);
   return ok;
 }
 
@@ -112,9 +108,9 @@ void AdviseHugePages(QByteArray& body) {
 #endif
 }
 
-curl_slist* Append(curl_slist* list, const char* line) {
-  curl_slist* grown = curl_slist_append(list, line);
-  if (grown == nullptr) curl_slist_free_all(list);
+curl_slist* Append(const CurlLibrary& curl, curl_slist* list, const char* line) {
+  curl_slist* grown = curl.slist_append(list, line);
+  if (grown == nullptr) curl.slist_free_all(list);
   return grown;
 }
 
@@ -133,13 +129,14 @@ struct HTTPSocket::Transfer {
   }
 
   ~Transfer() {
+    if (curl == nullptr) return;
     // Removing the handle may still call back into OnSocket and OnTimer; both only touch members
     // that are alive until the end of this body.
-    if (multi != nullptr && easy != nullptr && started) curl_multi_remove_handle(multi, easy);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    curl_slist_free_all(requestHeaders);
-    curl_slist_free_all(proxyHeaders);
+    if (multi != nullptr && easy != nullptr && started) curl->multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl->easy_cleanup(easy);
+    if (multi != nullptr) curl->multi_cleanup(multi);
+    curl->slist_free_all(requestHeaders);
+    curl->slist_free_all(proxyHeaders);
   }
 
   Transfer(const Transfer&) = delete;
@@ -159,6 +156,7 @@ struct HTTPSocket::Transfer {
   bool EndOfHeaderBlock();
   void FlushHeader();
 
+  const CurlLibrary* curl = Curl();  // nullptr: libcurl could not be loaded
   HTTPSocket* owner;
   QString url;
   qint64 maxBody;
@@ -189,26 +187,27 @@ struct HTTPSocket::Transfer {
 };
 
 qint32 HTTPSocket::Transfer::Prepare(const QString& proxyAddress, qint32 proxyPort) {
+  if (curl == nullptr) return kErrorOther;
   const QByteArray address = url.toUtf8();
-  if (!IsHttpUrl(address)) return kErrorBadUrl;
+  if (!IsHttpUrl(*curl, address)) return kErrorBadUrl;
   if (proxyPort < 0 || proxyPort > 65535) return kErrorBadUrl;
 
-  multi = curl_multi_init();
-  easy = curl_easy_init();
+  multi = curl->multi_init();
+  easy = curl->easy_init();
   if (multi == nullptr || easy == nullptr) return kErrorOutOfMemory;
-  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Transfer::OnSocket);
-  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Transfer::OnTimer);
-  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  curl->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Transfer::OnSocket);
+  curl->multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Transfer::OnTimer);
+  curl->multi_setopt(multi, CURLMOPT_TIMERDATA, this);
 
   // libcurl adds "Accept: */*" and, towards a proxy, "Proxy-Connection: Keep-Alive" unless a
   // list names them; an entry without a value removes a header. The proxy list serves both the
   // proxied GET and the CONNECT of an https URL.
   for (const char* line : {"Accept: */*", "Accept-Language: en"}) {
-    requestHeaders = Append(requestHeaders, line);
+    requestHeaders = Append(*curl, requestHeaders, line);
     if (requestHeaders == nullptr) return kErrorOutOfMemory;
   }
-  proxyHeaders = Append(nullptr, "Proxy-Connection:");
+  proxyHeaders = Append(*curl, nullptr, "Proxy-Connection:");
   if (proxyHeaders == nullptr) return kErrorOutOfMemory;
 
   QByteArray proxy;
@@ -218,38 +217,38 @@ qint32 HTTPSocket::Transfer::Prepare(const QString& proxyAddress, qint32 proxyPo
   }
 
   const bool ok =
-      curl_easy_setopt(easy, CURLOPT_URL, address.constData()) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0)) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PROXYHEADER, proxyHeaders) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_URL, address.constData()) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0)) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_PROXYHEADER, proxyHeaders) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
       // An empty proxy turns proxies off; left unset, libcurl would read http_proxy and the
       // like. An empty exception list likewise keeps no_proxy from bypassing our proxy.
-      curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData()) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_NOPROXY, "") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP_1_0)) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PROXYPORT, long(proxyPort == 0 ? 80 : proxyPort)) ==
+      curl->easy_setopt(easy, CURLOPT_PROXY, proxy.constData()) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_NOPROXY, "") == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP_1_0)) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_PROXYPORT, long(proxyPort == 0 ? 80 : proxyPort)) ==
           CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
       // ALPN would offer only "http/1.0", which servers that check ALPN strictly refuse.
-      curl_easy_setopt(easy, CURLOPT_SSL_ENABLE_ALPN, 0L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBody)) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
+      curl->easy_setopt(easy, CURLOPT_SSL_ENABLE_ALPN, 0L) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBody)) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody) == CURLE_OK &&
+      curl->easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
   if (!ok) return kErrorOther;
 
   // Adding the handle only arms the timer; the connection starts from the event loop.
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return kErrorOther;
+  if (curl->multi_add_handle(multi, easy) != CURLM_OK) return kErrorOther;
   started = true;
   return 0;
 }
@@ -328,11 +327,11 @@ void HTTPSocket::Transfer::FlushHeader() {
 
 bool HTTPSocket::Transfer::EndOfHeaderBlock() {
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return true;  // an interim response; the real one follows
   headersEnded = true;
   curl_off_t length = -1;
-  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl->easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length < 0) return true;
   if (length > maxBody) {
     failure = kErrorTooLarge;
@@ -381,7 +380,6 @@ HTTPSocket::~HTTPSocket() {
 
 void HTTPSocket::Get(const QString& url) {
   Close();
-  InitCurlOnce();
   transfer_ = std::make_unique<Transfer>(
       this, url, std::clamp<qint64>(MaxBodyBytes, 0, std::numeric_limits<qint32>::max()));
   ++generation_;
@@ -393,7 +391,7 @@ void HTTPSocket::Get(const QString& url) {
 qint32 HTTPSocket::ResponseStatus() const {
   if (!transfer_ || !transfer_->headersEnded) return 0;
   long status = 0;
-  curl_easy_getinfo(transfer_->easy, CURLINFO_RESPONSE_CODE, &status);
+  transfer_->curl->easy_getinfo(transfer_->easy, CURLINFO_RESPONSE_CODE, &status);
   return ClampCount(status);
 }
 
@@ -414,7 +412,7 @@ void HTTPSocket::Drive(qintptr fd, int action) {
   if (t->started && !t->paused) {
     t->turnBytes = 0;
     int running = 0;
-    curl_multi_socket_action(t->multi, curl_socket_t(fd), action, &running);
+    t->curl->multi_socket_action(t->multi, curl_socket_t(fd), action, &running);
     ResumeLaterIfPaused();
   }
   Deliver();
@@ -429,7 +427,7 @@ void HTTPSocket::ResumeLaterIfPaused() {
     t->paused = false;
     t->turnBytes = 0;
     // Hands the held bytes over at once, and lets libcurl read on from the event loop.
-    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    t->curl->easy_pause(t->easy, CURLPAUSE_CONT);
     ResumeLaterIfPaused();
     Deliver();
   });
@@ -465,7 +463,7 @@ void HTTPSocket::Deliver() {
   bool done = !t->started;
   if (t->started) {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(t->multi, &left)) {
+    while (CURLMsg* message = t->curl->multi_info_read(t->multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       result = message->data.result;
       done = true;
@@ -479,7 +477,7 @@ void HTTPSocket::Deliver() {
   if (t->failure == 0 && result == CURLE_OK && !t->headersEnded) t->failure = kErrorConnection;
   const bool complete = t->failure == 0 && result == CURLE_OK;
   long status = 0;
-  if (complete) curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (complete) t->curl->easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   const qint32 code = t->failure != 0 ? t->failure : ErrorCodeFor(result);
   const QString url = std::move(t->url);
   const InternetHeaders headers = std::move(t->headers);

@@ -18,7 +18,7 @@
 // no other: proxy variables of the environment are ignored.
 //
 // Error codes of the Error event:
-//   100  any other failure of the transfer
+//   100  any other failure of the transfer, libcurl not loadable among them
 //   101  the server's answer is not an HTTP response that can be read
 //   102  connection refused, or lost before the whole response arrived (a body shorter than its
 //        announced length counts as lost)

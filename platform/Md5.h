@@ -18,8 +18,8 @@ class Md5Digest {
   // Starts over, as if nothing had been added.
   void Reset();
   void Add(QByteArrayView bytes);
-  // The digest of everything added since the last Reset, as Md5Hex gives it; empty when a piece
-  // could not be taken. More pieces may be added after.
+  // The digest of everything added since the last Reset, as Md5Hex gives it. More pieces may be
+  // added after.
   QString Hex() const;
 
  private:

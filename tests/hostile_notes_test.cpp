@@ -72,6 +72,18 @@ class HostileNotesTest : public testing::Test {
     qputenv("TMPDIR", savedTmpdir_);
   }
 
+  // Loads the served "/notes.html" into `viewer`; the outcomes it reported, shown or not.
+  QList<bool> LoadNotes(HTMLViewer& viewer) {
+    QList<bool> finished;
+    const QMetaObject::Connection connection = QObject::connect(
+        &viewer, &HTMLViewer::LoadFinished, [&finished](bool shown) { finished << shown; });
+    viewer.LoadURL(server.Url("/notes.html"));
+    // A hang shows as an empty list.
+    static_cast<void>(QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, kPatienceMs));
+    QObject::disconnect(connection);
+    return finished;
+  }
+
   QTemporaryDir temp;
   LoopbackHttpServer server;
   QStringList boxes;
@@ -159,11 +171,7 @@ TEST_F(HostileNotesTest, OrdinaryNotesKeepTheirStructure) {
                       "<pre>line 1\nline 2</pre></body></html>",
                       "text/html; charset=utf-8"));
   HTMLViewer viewer;
-  QList<bool> finished;
-  QObject::connect(&viewer, &HTMLViewer::LoadFinished, [&](bool shown) { finished << shown; });
-  viewer.LoadURL(server.Url("/notes.html"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, kPatienceMs));
-  EXPECT_EQ(finished, QList<bool>{true});
+  ASSERT_EQ(LoadNotes(viewer), QList<bool>{true});
 
   const QTextDocument& document = *viewer.document();
   EXPECT_EQ(document.toPlainText(),
@@ -188,20 +196,13 @@ TEST_F(HostileNotesTest, ALongerPageShowsItsFirstPart) {
   reply.bodySize = 8 * kCap;  // the body repeated: far beyond the cap
   server.Script("/notes.html", reply);
   HTMLViewer viewer;
-  QList<bool> finished;
-  QObject::connect(&viewer, &HTMLViewer::LoadFinished, [&](bool shown) { finished << shown; });
-  viewer.LoadURL(server.Url("/notes.html"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, kPatienceMs));
-  EXPECT_EQ(finished, QList<bool>{true});
+  ASSERT_EQ(LoadNotes(viewer), QList<bool>{true});
   EXPECT_TRUE(viewer.toPlainText().startsWith("first\nmore"));
 
   // An error page of that size is not shown.
   reply.status = 404;
   server.Script("/notes.html", reply);
-  finished.clear();
-  viewer.LoadURL(server.Url("/notes.html"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, kPatienceMs));
-  EXPECT_EQ(finished, QList<bool>{false});
+  ASSERT_EQ(LoadNotes(viewer), QList<bool>{false});
   EXPECT_TRUE(viewer.toPlainText().isEmpty());
 }
 

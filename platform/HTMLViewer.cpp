@@ -6,9 +6,9 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
-#include <mutex>
 
 #include "platform/BoundedHtml.h"
+#include "platform/CrossThreadReply.h"
 #include "platform/HTTPSocket.h"
 #include "platform/InternetHeaders.h"
 
@@ -88,14 +88,7 @@ QString BoundedPlainText(const QString& text) {
 
 }  // namespace
 
-struct HTMLViewer::Renderer {
-  std::mutex mutex;
-  HTMLViewer* viewer = nullptr;
-};
-
-HTMLViewer::HTMLViewer(QWidget* parent)
-    : QTextBrowser(parent), socket_(new HTTPSocket(this)), renderer_(std::make_shared<Renderer>()) {
-  renderer_->viewer = this;
+HTMLViewer::HTMLViewer(QWidget* parent) : QTextBrowser(parent), socket_(new HTTPSocket(this)) {
   setDocument(new NotesDocument(this));
   document()->setUndoRedoEnabled(false);
   setReadOnly(true);
@@ -109,11 +102,6 @@ HTMLViewer::HTMLViewer(QWidget* parent)
   connect(socket_, &HTTPSocket::Error, this, [this](qint32) {
     if (loading_) Finish(false);
   });
-}
-
-HTMLViewer::~HTMLViewer() {
-  const std::lock_guard lock(renderer_->mutex);
-  renderer_->viewer = nullptr;
 }
 
 void HTMLViewer::LoadURL(const QString& url) {
@@ -201,19 +189,14 @@ void HTMLViewer::Render(QByteArray page, const InternetHeaders& headers) {
   }
   // Parsing and bounding a page takes long enough to be noticed; the GUI thread only sets the
   // bounded result.
-  QThreadPool::globalInstance()->start([renderer = renderer_, generation = generation_,
+  const CrossThreadReply reply(this);
+  QThreadPool::globalInstance()->start([reply, viewer = this, generation = generation_,
                                         page = std::move(page), contentType, html]() mutable {
     QString text = Decode(std::exchange(page, {}), contentType, html);
     text = html ? BoundedHtml::FromPage(text.toUtf8()) : BoundedPlainText(text);
-    const std::lock_guard lock(renderer->mutex);
-    HTMLViewer* viewer = renderer->viewer;
-    if (viewer == nullptr) return;
-    QMetaObject::invokeMethod(
-        viewer,
-        [viewer, generation, text = std::move(text), html] {
-          viewer->Show(generation, text, html);
-        },
-        Qt::QueuedConnection);
+    reply.Post([viewer, generation, text = std::move(text), html] {
+      viewer->Show(generation, text, html);
+    });
   });
 }
 

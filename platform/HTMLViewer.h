@@ -4,7 +4,6 @@
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
-#include <memory>
 
 class HTTPSocket;
 class InternetHeaders;
@@ -18,7 +17,6 @@ class HTMLViewer : public QTextBrowser {
 
  public:
   explicit HTMLViewer(QWidget* parent = nullptr);
-  ~HTMLViewer() override;
 
   // Empties the page, then fetches `url` and shows it when it has arrived and been rewritten.
   // Anything but an http or https URL, a transfer that fails or a response other than a 2xx page
@@ -60,14 +58,10 @@ class HTMLViewer : public QTextBrowser {
   void Show(quint64 generation, const QString& text, bool html);
   void OnAnchor(const QUrl& link);
 
-  // Shared with the rewriting thread, which hands its result to the viewer while it lives.
-  struct Renderer;
-
   HTTPSocket* socket_;
   QUrl url_;
   bool loading_ = false;
   int redirects_ = 0;
   quint64 generation_ = 0;
   QByteArray received_;  // the page so far, up to kMaxPageBytes
-  std::shared_ptr<Renderer> renderer_;
 };

@@ -29,25 +29,6 @@ bool WalkChildren(const XmlNode& node, QStringView localName, Next next) {
   return false;
 }
 
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-}
-
-char FoldAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-// TextEquals of two UTF-8 texts.
-bool Utf8TextEquals(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  // Folding ASCII letters is the whole of case folding when neither text has anything else.
-  if (IsAscii(a) && IsAscii(b))
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return FoldAscii(x) == FoldAscii(y);
-           });
-  return TextEquals(QString::fromUtf8(a), QString::fromUtf8(b));
-}
-
 // The three children an item needs, found in one pass; the first is the enclosure.
 std::array<XmlNode, 3> NeededChildren(const XmlNode& item) {
   return item.FirstChildrenNamed(std::array<QStringView, 3>{u"enclosure", u"pubDate", u"title"});
@@ -66,7 +47,7 @@ class WalkMemo {
 
   static inline WalkMemo* active = nullptr;
 
-  bool IsRunning(std::string_view version) { return Utf8TextEquals(RunningUtf8(), version); }
+  bool IsRunning(std::string_view version) { return TextEqualsUtf8(RunningUtf8(), version); }
   bool NewerThanRunning(std::string_view version) {
     return VersionIsNewerUtf8(RunningUtf8(), version);
   }
@@ -109,7 +90,7 @@ std::vector<ChosenItem> ItemsThatMatter(const XmlNode& document, std::string_vie
         const auto [enclosure, pubDate, title] = NeededChildren(item);
         if (enclosure.isNull() || pubDate.isNull() || title.isNull()) return false;
         const std::string_view version = enclosure.AttributeUtf8("sparkle:version");
-        if (Utf8TextEquals(running, version) || VersionIsNewerUtf8(running, version))
+        if (TextEqualsUtf8(running, version) || VersionIsNewerUtf8(running, version))
           items.push_back({item, enclosure});
         return false;
       });

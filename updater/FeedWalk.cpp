@@ -91,7 +91,7 @@ std::vector<ChosenItem> ItemsThatMatter(const XmlNode& document, std::string_vie
         if (enclosure.isNull() || pubDate.isNull() || title.isNull()) return false;
         const std::string_view version = enclosure.AttributeUtf8("sparkle:version");
         if (TextEqualsUtf8(running, version) || VersionIsNewerUtf8(running, version))
-          items.push_back({item, enclosure});
+          items.push_back({item, version});
         return false;
       });
     });
@@ -101,10 +101,9 @@ std::vector<ChosenItem> ItemsThatMatter(const XmlNode& document, std::string_vie
 
 bool WalkItems(const std::vector<ChosenItem>& items) {
   WalkMemo memo;
-  for (const auto& [item, enclosure] : items) {
+  for (const auto& [item, version] : items) {
     // What walkItem would pass over without a trace, judged without looking for its children
     // again: a long feed of declined versions stays cheap.
-    const std::string_view version = enclosure.AttributeUtf8("sparkle:version");
     if (!memo.IsRunning(version) && !memo.NewerThanOfferedLast(version)) continue;
     if (walkItem(item)) return true;
   }

@@ -26,7 +26,7 @@ bool walkItem(const XmlNode& item);
 // Reads nothing but the document, so it may run on any thread.
 struct ChosenItem {
   XmlNode item;
-  XmlNode enclosure;
+  std::string_view version;  // the enclosure's, as UTF-8 in the document
 };
 std::vector<ChosenItem> ItemsThatMatter(const XmlNode& document, std::string_view running);
 // WalkXML's outcome when only `items`, from ItemsThatMatter, are visited.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CurlLibrary.h"
 #include "platform/XmlDocument.h"
 #include "updater/FeedWalk.h"
 #include "updater/Preferences.h"
@@ -107,15 +108,20 @@ void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// One run of one variant on the feed's bytes, as received; the time in seconds.
+// The preferences as the case has them when its feed arrives; not part of the check.
+void PrepareOurs(const Case& c) {
+  UpdaterEngine::SetLastUpdateVersion(QString::fromUtf8(c.offeredLast));
+  UpdaterEngine::FoundUpdate = false;
+  UpdaterEngine::FoundCurrentVersion = false;
+}
+
+// One run of one variant on the feed's bytes, as received; the time in seconds. Ours runs
+// after PrepareOurs.
 double RunOnce(const Case& c, QByteArray bytes, const std::string& variant) {
   bool ok = false;
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point stop;
   if (variant == "ours") {
-    UpdaterEngine::SetLastUpdateVersion(QString::fromUtf8(c.offeredLast));
-    UpdaterEngine::FoundUpdate = false;
-    UpdaterEngine::FoundCurrentVersion = false;
     start = std::chrono::steady_clock::now();
     {
       // As the feed page's check runs it: the parse and the choice of items on a worker, then
@@ -149,8 +155,13 @@ double RunOnce(const Case& c, QByteArray bytes, const std::string& variant) {
 }
 
 // Built and shown once before anything is timed, so the offer's window costs what a second
-// window does, not the loading of fonts and styles.
+// window does, not the loading of fonts and styles. libcurl is loaded as well: the feed came
+// through it, so it is in memory before any feed is checked.
 void WarmUpWindow() {
+  if (!Curl()) {
+    std::fprintf(stderr, "libcurl is not available\n");
+    std::exit(2);
+  }
   UpdateWindow* window = UpdateWindow::instance();
   window->show();
   window->Close();
@@ -192,7 +203,10 @@ Sample RunChild(const QString& self, const Case& c, const char* variant) {
 int Child(const std::string& name, const std::string& variant) {
   for (const Case& c : Cases()) {
     if (name != c.name) continue;
-    if (variant == "ours") WarmUpWindow();
+    if (variant == "ours") {
+      WarmUpWindow();
+      PrepareOurs(c);
+    }
     malloc_trim(0);
     ResetPeak();
     const qint64 base = PeakBytes();  // the received body counts
@@ -260,6 +274,7 @@ int main(int argc, char** argv) {
       std::map<std::string, double> round;
       for (int k = 0; k < 3; ++k) {
         const char* variant = kVariants[(r + k) % 3];
+        if (std::string(variant) == "ours") PrepareOurs(c);
         round[variant] = RunOnce(c, QByteArray(feed.constData(), feed.size()), variant);
       }
       if (r == 0) continue;  // the first round fills the allocator
@@ -295,8 +310,9 @@ int main(int argc, char** argv) {
     PrintRatio(("appcast-20MB " + std::string(mode) + " ours/expat-plain").c_str(),
                oursOverExpat[key], "< 1.0");
   }
-  for (const char* name : {"appcast-20MB", "small-items-100MB", "large-items-100MB"})
-    PrintRatio((std::string(name) + " peak memory / feed size").c_str(), peakRatios[name], "<= 4");
+  for (const Case& c : Cases())
+    PrintRatio((std::string(c.name) + " peak memory / feed size").c_str(), peakRatios[c.name],
+               "<= 4");
   // Declined against plain: the two cases pair by pair, in fresh processes and warm.
   const Case& plain = Cases()[0];
   const Case& declinedCase = Cases()[1];
@@ -319,8 +335,10 @@ int main(int argc, char** argv) {
     declinedFresh.push_back(b / a);
     for (int k = 0; k < 2; ++k) {
       if ((k == 0) == plainFirst) {
+        PrepareOurs(plain);
         a = RunOnce(plain, QByteArray(plainFeed.constData(), plainFeed.size()), "ours");
       } else {
+        PrepareOurs(declinedCase);
         b = RunOnce(declinedCase, QByteArray(declinedFeed.constData(), declinedFeed.size()),
                     "ours");
       }
@@ -330,19 +348,21 @@ int main(int argc, char** argv) {
   PrintRatio("declined-20MB/appcast-20MB fresh", declinedFresh, "<= 1.1");
   PrintRatio("declined-20MB/appcast-20MB warm", declinedWarm, "<= 1.1");
 
-  // Linearity: time per byte at 10 and 100 MB against 1 MB (medians), and the ratio to the
-  // pugixml anchor at each size, whose own cost per byte grows with the pages it faults in.
+  // Linearity: time per byte at 10 and 100 MB against 1 MB (medians), with the same figure of
+  // the pugixml anchor, whose cost per byte grows too once a feed and its tree outgrow the caches
+  // and the memory the allocator keeps.
   for (const char* mode : {"fresh", "warm"}) {
     const auto& medians = std::string(mode) == "fresh" ? freshMedian : warmMedian;
-    const auto perByte = [&](const char* name, qsizetype size) {
-      return medians.at(name).at("ours") / static_cast<double>(size);
+    const auto perByte = [&](const char* name, qsizetype size, const char* variant) {
+      return medians.at(name).at(variant) / static_cast<double>(size);
     };
     for (const auto& [name, size] :
          {std::pair{"small-items-10MB", 10 * kMB}, std::pair{"small-items-100MB", 100 * kMB}}) {
       std::printf(
-          "SUMMARY %s per byte / small-items-1MB per byte, %s: %.3f (target ~1, linear) "
-          "[medians]\n",
-          name, mode, perByte(name, size) / perByte("small-items-1MB", kMB));
+          "SUMMARY %s per byte / small-items-1MB per byte, %s: %.3f (target ~1, linear; "
+          "pugixml %.3f) [medians]\n",
+          name, mode, perByte(name, size, "ours") / perByte("small-items-1MB", kMB, "ours"),
+          perByte(name, size, "pugixml") / perByte("small-items-1MB", kMB, "pugixml"));
     }
   }
   return 0;

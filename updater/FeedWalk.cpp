@@ -82,32 +82,46 @@ bool WalkXML(const XmlNode& document) {
   return WalkChildren(document, u"rss", WalkRSS);
 }
 
-std::vector<ChosenItem> ItemsThatMatter(const XmlNode& document, std::string_view running) {
-  std::vector<ChosenItem> items;
+ChosenItems ItemsThatMatter(const XmlNode& document, std::string_view running) {
+  ChosenItems chosen;
+  std::string_view newest;
   WalkChildren(document, u"rss", [&](const XmlNode& rss) {
     return WalkChildren(rss, u"channel", [&](const XmlNode& channel) {
       return WalkChildren(channel, u"item", [&](const XmlNode& item) {
         const auto [enclosure, pubDate, title] = NeededChildren(item);
         if (enclosure.isNull() || pubDate.isNull() || title.isNull()) return false;
         const std::string_view version = enclosure.AttributeUtf8("sparkle:version");
-        if (TextEqualsUtf8(running, version) || VersionIsNewerUtf8(running, version))
-          items.push_back({item, version});
+        if (TextEqualsUtf8(running, version)) {
+          if (!chosen.runningAfter) chosen.runningAfter = chosen.candidates.size();
+        } else if (VersionIsNewerUtf8(running, version) &&
+                   (chosen.candidates.empty() || VersionIsNewerUtf8(newest, version))) {
+          chosen.candidates.push_back(item);
+          newest = version;
+        }
         return false;
       });
     });
   });
-  return items;
+  return chosen;
 }
 
-bool WalkItems(const std::vector<ChosenItem>& items) {
+bool WalkItems(const ChosenItems& items) {
   WalkMemo memo;
-  for (const auto& [item, version] : items) {
-    // What walkItem would pass over without a trace, judged without looking for its children
-    // again: a long feed of declined versions stays cheap.
-    if (!memo.IsRunning(version) && !memo.NewerThanOfferedLast(version)) continue;
-    if (walkItem(item)) return true;
+  const auto& candidates = items.candidates;
+  for (auto from = candidates.begin();;) {
+    // Candidates ascend, so the first one newer than the version offered last is found by
+    // halving, with the version offered last read only when there is a candidate at all.
+    const auto offer = std::partition_point(from, candidates.end(), [&](const XmlNode& item) {
+      return !memo.NewerThanOfferedLast(NeededChildren(item)[0].AttributeUtf8("sparkle:version"));
+    });
+    // The walk meets the running version's item before this one, as walkItem would note it.
+    if (items.runningAfter &&
+        *items.runningAfter <= static_cast<std::size_t>(offer - candidates.begin()))
+      FoundCurrentVersion = true;
+    if (offer == candidates.end()) return false;
+    if (walkItem(*offer)) return true;
+    from = offer + 1;  // the offer was stored but not shown; the version offered last is read again
   }
-  return false;
 }
 
 bool WalkRSS(const XmlNode& rss) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -21,16 +22,19 @@ bool WalkRSS(const XmlNode& rss);
 bool WalkChannel(const XmlNode& channel);
 bool walkItem(const XmlNode& item);
 
-// The items that WalkXML would visit, in its order, less those it passes over without a trace
-// when the running version is `running` (UTF-8): incomplete items and items older than it.
-// Reads nothing but the document, so it may run on any thread.
-struct ChosenItem {
-  XmlNode item;
-  std::string_view version;  // the enclosure's, as UTF-8 in the document
+// What WalkXML's walk over a document depends on besides the version offered last, for the
+// running version `running` (UTF-8). Reads nothing but the document, so it may run on any thread.
+struct ChosenItems {
+  // The complete items newer than the running version and than every such item before them, in
+  // document order, so in ascending version order. The walk offers the first item newer than the
+  // version offered last, which is always one of these: any other is no newer than one before it.
+  std::vector<XmlNode> candidates;
+  // How many candidates come before the first complete item with the running version, if any.
+  std::optional<std::size_t> runningAfter;
 };
-std::vector<ChosenItem> ItemsThatMatter(const XmlNode& document, std::string_view running);
-// WalkXML's outcome when only `items`, from ItemsThatMatter, are visited.
-bool WalkItems(const std::vector<ChosenItem>& items);
+ChosenItems ItemsThatMatter(const XmlNode& document, std::string_view running);
+// WalkXML's outcome, from the chosen items alone.
+bool WalkItems(const ChosenItems& items);
 
 XmlNode FindChild(const XmlNode& node, QStringView localName);  // null node when none
 QString GetTextChild(const XmlNode& node);  // the first plain text child's value, untrimmed

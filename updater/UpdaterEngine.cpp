@@ -48,7 +48,7 @@ int feedChecksUnderWay = 0;
 struct ParsedFeed {
   explicit ParsedFeed(QByteArray&& body) : document(std::move(body)) {}
   XmlDocument document;
-  std::vector<UpdaterEngine::ChosenItem> items;
+  UpdaterEngine::ChosenItems items;
 };
 
 // Freeing a large tree takes a while too.

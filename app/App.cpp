@@ -8,7 +8,6 @@
 #include <memory>
 #include <typeinfo>
 
-#include <QInputEvent>
 #include <QTimer>
 
 #include "app/BuiltInFeed.h"
@@ -53,8 +52,8 @@ int App::Run() {
 
 bool App::eventFilter(QObject* watched, QEvent* event) {
   // Posted from the first paint, so it is delivered once that frame has been flushed.
-  if (event->type() == QEvent::Paint && !openPosted_) {
-    openPosted_ = true;
+  if (event->type() == QEvent::Paint) {
+    watched->removeEventFilter(this);
     postEvent(this, new QEvent(kOpenEvent));
   }
   return QApplication::eventFilter(watched, event);
@@ -80,8 +79,7 @@ void App::Event_Open() {
 
 bool App::notify(QObject* receiver, QEvent* event) {
   try {
-    if (!opened_ && event->spontaneous() && dynamic_cast<QInputEvent*>(event) != nullptr)
-      DeliverOpen();
+    if (!opened_ && event->spontaneous() && event->isInputEvent()) DeliverOpen();
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
     ReportUnhandledException(typeid(e).name(), e.what());

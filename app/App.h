@@ -32,6 +32,5 @@ class App : public QApplication {
   void ReportUnhandledException(const char* className, const char* what);
 
   bool failed_ = false;
-  bool openPosted_ = false;
   bool opened_ = false;
 };

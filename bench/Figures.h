@@ -1,8 +1,10 @@
 #pragma once
 
-// Median, minimum and maximum of a benchmark's repetitions, and its closing summary lines.
+// Median, minimum and maximum of a benchmark's repetitions, its closing summary lines, and the
+// clock its times come from.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,4 +35,9 @@ inline void PrintSummary(const std::string& name, double figure, const std::stri
   const std::string line =
       std::string("SUMMARY %s: ") + format + " (target %s) [" + format + " .. " + format + "]\n";
   std::printf(line.c_str(), name.c_str(), figure, target.c_str(), spread.Min(), spread.Max());
+}
+
+// Seconds on the steady clock.
+inline double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

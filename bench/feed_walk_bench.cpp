@@ -6,7 +6,6 @@
 //   feed_walk_bench [repetitions]
 #include <expat.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
@@ -17,14 +16,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
 
+#include "Figures.h"
 #include "platform/CurlLibrary.h"
 #include "platform/XmlDocument.h"
+#include "support/ProcessMemory.h"
 #include "updater/FeedWalk.h"
 #include "updater/Preferences.h"
 #include "updater/UpdateWindow.h"
@@ -96,18 +96,6 @@ const std::vector<Case>& Cases() {
 
 const char* const kVariants[] = {"ours", "pugixml", "expat"};
 
-qint64 PeakBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-  return -1;
-}
-
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // The preferences as the case has them when its feed arrives; not part of the check.
 void PrepareOurs(const Case& c) {
   UpdaterEngine::SetLastUpdateVersion(QString::fromUtf8(c.offeredLast));
@@ -168,19 +156,6 @@ void WarmUpWindow() {
   QCoreApplication::processEvents();
 }
 
-struct Stats {
-  double median;
-  double min;
-  double max;
-};
-
-Stats Of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {median, values.front(), values.back()};
-}
-
 // Fresh-process figures: what the child process measured, and its peak memory.
 struct Sample {
   double seconds;
@@ -208,19 +183,18 @@ int Child(const std::string& name, const std::string& variant) {
       PrepareOurs(c);
     }
     malloc_trim(0);
-    ResetPeak();
-    const qint64 base = PeakBytes();  // the received body counts
+    ResetPeakMemory();
+    const qint64 base = StatusBytes("VmHWM");  // the received body counts
     const double seconds = RunOnce(c, Feed(c.size, c.prefix, c.description), variant);
-    std::printf("%.9f %lld\n", seconds, static_cast<long long>(PeakBytes() - base));
+    std::printf("%.9f %lld\n", seconds, static_cast<long long>(StatusBytes("VmHWM") - base));
     return 0;
   }
   return 2;
 }
 
-void PrintRatio(const char* what, const std::vector<double>& ratios, const char* target) {
-  const Stats s = Of(ratios);
-  std::printf("SUMMARY %s: %.3f (target %s) [%.3f .. %.3f]\n", what, s.median, target, s.min,
-              s.max);
+void PrintRatio(const std::string& what, const std::vector<double>& ratios, const char* target) {
+  const Figures figures{ratios};
+  PrintSummary(what, figures.Median(), target, figures, "%.3f");
 }
 
 }  // namespace
@@ -287,32 +261,31 @@ int main(int argc, char** argv) {
     for (const char* mode : {"fresh", "warm"}) {
       const auto& source = std::string(mode) == "fresh" ? times : warm;
       for (const char* variant : kVariants) {
-        const Stats s = Of(source.at(variant));
-        std::printf("  %-5s %-7s %8.2f ms [%.2f .. %.2f]\n", mode, variant, s.median * 1e3,
-                    s.min * 1e3, s.max * 1e3);
-        (std::string(mode) == "fresh" ? freshMedian : warmMedian)[c.name][variant] = s.median;
+        const Figures s{source.at(variant)};
+        std::printf("  %-5s %-7s %8.2f ms [%.2f .. %.2f]\n", mode, variant, s.Median() * 1e3,
+                    s.Min() * 1e3, s.Max() * 1e3);
+        (std::string(mode) == "fresh" ? freshMedian : warmMedian)[c.name][variant] = s.Median();
       }
-      const Stats p = Of(oursOverPugi[std::string(c.name) + "/" + mode]);
-      const Stats e = Of(oursOverExpat[std::string(c.name) + "/" + mode]);
+      const Figures p{oursOverPugi[std::string(c.name) + "/" + mode]};
+      const Figures e{oursOverExpat[std::string(c.name) + "/" + mode]};
       std::printf("  %-5s ours/pugixml %.3f [%.3f .. %.3f], ours/expat %.3f [%.3f .. %.3f]\n", mode,
-                  p.median, p.min, p.max, e.median, e.min, e.max);
+                  p.Median(), p.Min(), p.Max(), e.Median(), e.Min(), e.Max());
     }
     peakRatios[c.name] = peaks;
-    const Stats peak = Of(peaks);
+    const Figures peak{peaks};
     std::printf("  peak memory of the check, body included: %.2f times the feed [%.2f .. %.2f]\n\n",
-                peak.median, peak.min, peak.max);
+                peak.Median(), peak.Min(), peak.Max());
   }
 
   for (const char* mode : {"fresh", "warm"}) {
     const std::string key = std::string("appcast-20MB/") + mode;
-    PrintRatio(("appcast-20MB " + std::string(mode) + " ours/pugixml-default").c_str(),
-               oursOverPugi[key], "<= 1.5");
-    PrintRatio(("appcast-20MB " + std::string(mode) + " ours/expat-plain").c_str(),
-               oursOverExpat[key], "< 1.0");
+    PrintRatio("appcast-20MB " + std::string(mode) + " ours/pugixml-default", oursOverPugi[key],
+               "<= 1.5");
+    PrintRatio("appcast-20MB " + std::string(mode) + " ours/expat-plain", oursOverExpat[key],
+               "< 1.0");
   }
   for (const Case& c : Cases())
-    PrintRatio((std::string(c.name) + " peak memory / feed size").c_str(), peakRatios[c.name],
-               "<= 4");
+    PrintRatio(std::string(c.name) + " peak memory / feed size", peakRatios[c.name], "<= 4");
   // Declined against plain: the two cases pair by pair, in fresh processes and warm.
   const Case& plain = Cases()[0];
   const Case& declinedCase = Cases()[1];

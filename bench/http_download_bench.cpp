@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +33,7 @@
 #include "platform/Md5.h"
 #include "platform/MessageBox.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ProcessMemory.h"
 #include "updater/UpdateWindow.h"
 
 extern char** environ;
@@ -43,20 +43,10 @@ namespace {
 constexpr std::uint64_t kBodySize = 256ull * 1024 * 1024;
 constexpr int kPatienceMs = 120000;
 
-double NowSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long long StatusKiB(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray prefix = QByteArray(field) + ':';
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(prefix))
-      return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
-  }
-  return -1;
+  const qint64 bytes = StatusBytes(field);
+  return bytes < 0 ? -1 : bytes / 1024;
 }
 
 // The application's side, in a process of its own: the update window with the offer, a press
@@ -96,9 +86,7 @@ int InstallInChild(const QString& url, const QString& md5) {
     sinceTick.restart();
   });
   QTimer::singleShot(200, [&] {
-    // A new peak from here: the kernel sets VmHWM to the resident size.
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+    ResetPeakMemory();
     idleKiB = StatusKiB("VmRSS");
     ticker.start();
     sinceTick.start();

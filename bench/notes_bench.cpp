@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Figures.h"
 #include "platform/HTMLViewer.h"
 #include "support/HostilePages.h"
 #include "support/LoopbackHttpServer.h"
@@ -154,21 +155,6 @@ double RunChild(const char* self, const Shape& shape, bool& shown) {
   return stall;
 }
 
-struct Figures {
-  std::vector<double> values;
-  double Median() const {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted.empty() ? -1 : sorted[sorted.size() / 2];
-  }
-  double Min() const {
-    return values.empty() ? -1 : *std::min_element(values.begin(), values.end());
-  }
-  double Max() const {
-    return values.empty() ? -1 : *std::max_element(values.begin(), values.end());
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,8 +178,8 @@ int main(int argc, char** argv) {
       const double a = RunChild(argv[0], anchor, anchorShown);
       const double s = RunChild(argv[0], shape, shown);
       if (a < 0 || s < 0) failed = true;
-      if (a >= 0) anchorFigures.values.push_back(a);
-      if (s >= 0) figures.values.push_back(s);
+      if (a >= 0) anchorFigures.Add(a);
+      if (s >= 0) figures.Add(s);
     }
     std::printf("%-22s worst GUI stall %7.1f ms  [%.1f .. %.1f]%s\n", shape.name, figures.Median(),
                 figures.Min(), figures.Max(), shown ? "" : "  (not shown)");
@@ -204,9 +190,9 @@ int main(int argc, char** argv) {
               anchorFigures.Median(), anchorFigures.Min(), anchorFigures.Max());
   std::printf("Timings are indicative: other builds share this machine.\n");
   for (const auto& [shape, figures] : results)
-    std::printf("SUMMARY notes stall %s: %.1f ms (target < 100 ms) [%.1f .. %.1f]\n", shape->name,
-                figures.Median(), figures.Min(), figures.Max());
-  std::printf("SUMMARY notes stall ordinary (anchor): %.1f ms (target < 100 ms) [%.1f .. %.1f]\n",
-              anchorFigures.Median(), anchorFigures.Min(), anchorFigures.Max());
+    PrintSummary(std::string("notes stall ") + shape->name + " (ms)", figures.Median(), "< 100",
+                 figures, "%.1f");
+  PrintSummary("notes stall ordinary (anchor) (ms)", anchorFigures.Median(), "< 100", anchorFigures,
+               "%.1f");
   return failed ? 1 : 0;
 }

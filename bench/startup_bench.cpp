@@ -29,7 +29,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +40,7 @@
 #include "Figures.h"
 #include "support/Appcast.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/XvfbDisplay.h"
 
 // Last: Xlib's macros would clash with Qt's names.
 #include <X11/Xlib.h>
@@ -54,10 +54,6 @@ constexpr int kPatienceMs = 30000;
 // The smallest damage that counts as the window's frame: the window is 600 by 400 and more.
 constexpr int kFrameWidth = 300;
 constexpr int kFrameHeight = 200;
-
-double NowSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string Error(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -105,8 +101,7 @@ bool StartSilentNameServer() {
   return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            int keepFd = -1) {
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<char*> argv, envp;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -115,8 +110,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (keepFd < 0)
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -136,28 +130,13 @@ std::vector<std::string> Environment(const std::vector<std::pair<std::string, st
   return env;
 }
 
-// An Xvfb of our own, and a connection that hears of every drawing on its screen.
+// An Xvfb of our own, and a connection that hears of every drawing on its screen. The connection
+// stays open throughout, so the server never resets between launches.
 class DrawingWatch {
  public:
   bool Start(std::string& why) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return why = Error("pipe"), false;
-    // The write end goes to Xvfb without close-on-exec.
-    const int writeEnd = ::fcntl(fds[1], F_DUPFD, 10);
-    ::close(fds[1]);
-    server_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(writeEnd), "-screen", "0",
-                     "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-                    Environment({}), writeEnd);
-    ::close(writeEnd);
-    std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&ready, 1, kPatienceMs) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    ::close(fds[0]);
-    if (server_ < 0 || number.empty()) return why = "Xvfb did not start", false;
-    name_ = ":" + number;
-    display_ = XOpenDisplay(name_.c_str());
+    if (!server_.Running()) return why = server_.Failure(), false;
+    display_ = XOpenDisplay(server_.Name().c_str());
     int error = 0;
     if (display_ == nullptr || !XDamageQueryExtension(display_, &damageEvent_, &error))
       return why = "no X display with the DAMAGE extension", false;
@@ -168,13 +147,9 @@ class DrawingWatch {
 
   ~DrawingWatch() {
     if (display_ != nullptr) XCloseDisplay(display_);
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
   }
 
-  const std::string& Name() const { return name_; }
+  const std::string& Name() const { return server_.Name(); }
 
   // Forgets what was drawn so far, after a short calm.
   void Settle() {
@@ -210,8 +185,7 @@ class DrawingWatch {
   }
 
  private:
-  pid_t server_ = -1;
-  std::string name_;
+  XvfbDisplay server_;
   Display* display_ = nullptr;
   int damageEvent_ = 0;
 };

@@ -370,9 +370,10 @@ class Writer {
         break;
       case Role::Table: {
         frame.tables = parent.tables + 1;
-        const TableSize size = SizeOf(element);
-        if (parent.tables < kMaxTableDepth && depth_ + 3 <= kMaxDepth &&
-            cells_ + size.grid <= kMaxTableCells && Room(1 + size.elements)) {
+        // A table that is flattened anyway is not measured.
+        const bool nests = parent.tables < kMaxTableDepth && depth_ + 3 <= kMaxDepth;
+        const TableSize size = nests ? SizeOf(element) : TableSize{};
+        if (nests && cells_ + size.grid <= kMaxTableCells && Room(1 + size.elements)) {
           cells_ += size.grid;
           elements_ += size.elements;  // rows and cells are written whatever comes later
           Start(frame, rule.name, true, element);

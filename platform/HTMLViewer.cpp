@@ -96,9 +96,7 @@ HTMLViewer::HTMLViewer(QWidget* parent) : QTextBrowser(parent), socket_(new HTTP
   connect(this, &QTextBrowser::anchorClicked, this, &HTMLViewer::OnAnchor);
   connect(socket_, &HTTPSocket::PageReceived, this, &HTMLViewer::OnPage);
   connect(socket_, &HTTPSocket::ReceiveProgress, this,
-          [this](qint32 bytesReceived, qint32, const QByteArray& newData) {
-            OnProgress(bytesReceived, newData);
-          });
+          [this](qint32 bytesReceived, qint32, const QByteArray&) { OnProgress(bytesReceived); });
   connect(socket_, &HTTPSocket::Error, this, [this](qint32) {
     if (loading_) Finish(false);
   });
@@ -121,7 +119,6 @@ void HTMLViewer::LoadURL(const QString& url) {
 
 void HTMLViewer::Fetch() {
   loading_ = true;
-  received_.clear();
   // A fresh lookup for every fetch: the proxy may have changed since the last one.
   socket_->HTTPProxyAddress.clear();
   socket_->HTTPProxyPort = 0;
@@ -159,23 +156,21 @@ void HTMLViewer::OnPage(const QString&, qint32 httpStatus, const InternetHeaders
     return;
   }
   if (content.size() > kMaxPageBytes) content.truncate(kMaxPageBytes);
-  received_.clear();
   Render(std::move(content), headers);
 }
 
-void HTMLViewer::OnProgress(qint32 bytesReceived, const QByteArray& newData) {
-  if (!loading_) return;
-  received_.append(newData.first(std::min(newData.size(), kMaxPageBytes - received_.size())));
-  if (bytesReceived <= kMaxPageBytes) return;
+void HTMLViewer::OnProgress(qint32 bytesReceived) {
+  if (!loading_ || bytesReceived <= kMaxPageBytes) return;
   // The rest is not fetched: the first part of the page is shown.
   const qint32 status = socket_->ResponseStatus();
   const InternetHeaders headers = socket_->ResponseHeaders();
+  QByteArray page = socket_->ReceivedBody().first(kMaxPageBytes).toByteArray();
   socket_->Close();
   if (status < 200 || status > 299) {
     Finish(false);
     return;
   }
-  Render(std::exchange(received_, {}), headers);
+  Render(std::move(page), headers);
 }
 
 void HTMLViewer::Render(QByteArray page, const InternetHeaders& headers) {

@@ -53,7 +53,7 @@ class HTMLViewer : public QTextBrowser {
   void Finish(bool shown);
   void OnPage(const QString& url, qint32 httpStatus, const InternetHeaders& headers,
               QByteArray& content);
-  void OnProgress(qint32 bytesReceived, const QByteArray& newData);
+  void OnProgress(qint32 bytesReceived);
   void Render(QByteArray page, const InternetHeaders& headers);
   void Show(quint64 generation, const QString& text, bool html);
   void OnAnchor(const QUrl& link);
@@ -63,5 +63,4 @@ class HTMLViewer : public QTextBrowser {
   bool loading_ = false;
   int redirects_ = 0;
   quint64 generation_ = 0;
-  QByteArray received_;  // the page so far, up to kMaxPageBytes
 };

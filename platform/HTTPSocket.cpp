@@ -380,8 +380,7 @@ HTTPSocket::~HTTPSocket() {
 
 void HTTPSocket::Get(const QString& url) {
   Close();
-  transfer_ = std::make_unique<Transfer>(
-      this, url, std::clamp<qint64>(MaxBodyBytes, 0, std::numeric_limits<qint32>::max()));
+  transfer_ = std::make_unique<Transfer>(this, url, std::max<qint64>(MaxBodyBytes, 0));
   ++generation_;
   transfer_->failure = transfer_->Prepare(HTTPProxyAddress, HTTPProxyPort);
   // A transfer that cannot start still reports from the event loop, never inside Get.
@@ -398,6 +397,11 @@ qint32 HTTPSocket::ResponseStatus() const {
 InternetHeaders HTTPSocket::ResponseHeaders() const {
   if (!transfer_ || !transfer_->headersEnded) return {};
   return transfer_->headers;
+}
+
+QByteArrayView HTTPSocket::ReceivedBody() const {
+  if (!transfer_) return {};
+  return QByteArrayView(transfer_->body).first(transfer_->reported);
 }
 
 void HTTPSocket::Close() {

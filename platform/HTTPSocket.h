@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <limits>
@@ -71,6 +72,8 @@ class HTTPSocket : public QObject {
   // handler of ReceiveProgress): its status and headers; 0 and no headers otherwise.
   qint32 ResponseStatus() const;
   InternetHeaders ResponseHeaders() const;
+  // The same for the body's bytes raised in progress events so far; valid until the next event.
+  QByteArrayView ReceivedBody() const;
 
  signals:
   // Every completed response, whatever its status. `content` is the socket's own buffer, handed

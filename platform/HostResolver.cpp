@@ -4,10 +4,9 @@
 #include <sys/socket.h>
 
 #include <QUrl>
-#include <system_error>
-#include <thread>
 
 #include "platform/CrossThreadReply.h"
+#include "platform/DetachedThread.h"
 
 namespace {
 
@@ -95,12 +94,9 @@ void LookupHostName(const QString& name, QObject* receiver,
     TestResolver()(name, std::move(deliver));
     return;
   }
-  try {
-    // Detached: a name server that never answers holds this thread, not the application's end.
-    std::thread([name, deliver] { deliver(ResolveHostName(name)); }).detach();
-  } catch (const std::system_error&) {
+  // Detached: a name server that never answers holds this thread, not the application's end.
+  if (!StartDetachedThread([name, deliver] { deliver(ResolveHostName(name)); }))
     deliver(QString());  // no thread to spare: as if the name did not resolve
-  }
 }
 
 void SetHostResolverForTesting(HostResolverFunction resolver) {

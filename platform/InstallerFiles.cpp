@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "platform/CrossThreadReply.h"
+#include "platform/DetachedThread.h"
 
 extern char** environ;
 
@@ -29,15 +28,12 @@ bool ToSystemPath(const QString& path, QByteArray& out) {
 // A started process stays this process's child until it ends; one thread per process waits for
 // it, so that it leaves no zombie behind and no SIGCHLD handler is needed. waitpid for that one
 // pid cannot take the status of a child that other code (QProcess) waits for.
+// With no thread to spare, the ended process stays a zombie until this process quits.
 void ReapWhenDone(pid_t pid) {
-  try {
-    std::thread([pid] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the ended process stays a zombie until this process quits.
-  }
+  StartDetachedThread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  });
 }
 
 class SpawnSettings {
@@ -143,12 +139,9 @@ void WriteAllAndCloseInBackground(int fd, QByteArray bytes, QObject* receiver,
     content = QByteArray();
     reply.Post([done, written] { done(written); });
   };
-  try {
-    // A shared copy, not a deep one: the bytes stay here should the thread not start.
-    std::thread(write, bytes).detach();
-  } catch (const std::system_error&) {
+  // A shared copy, not a deep one: the bytes stay here should the thread not start.
+  if (!StartDetachedThread([write, bytes] { write(bytes); }))
     write(std::move(bytes));  // no thread to spare: written here, at the cost of a pause
-  }
 }
 
 bool RemoveFile(const QString& path) {

@@ -3,10 +3,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "platform/CrossThreadReply.h"
+#include "platform/DetachedThread.h"
 #include "platform/Md5.h"
 
 namespace {
@@ -77,13 +76,11 @@ void Md5InBackground::Add(QByteArray piece) {
   std::unique_lock lock(run.mutex);
   if (run.finishing) return;
   if (!run.threadStarted) {
-    try {
-      std::thread([keep = run_] { keep->Work(); }).detach();
-      run.threadStarted = true;
-    } catch (const std::system_error&) {
+    if (!StartDetachedThread([keep = run_] { keep->Work(); })) {
       run.digest.Add(piece);  // no thread to spare: digested here
       return;
     }
+    run.threadStarted = true;
   }
   run.taken.wait(lock, [&run] { return run.waiting <= kMaxWaiting; });
   run.waiting += piece.size();

@@ -26,9 +26,9 @@ class Md5InBackground {
   // `receiver` has been deleted. Nothing more may be added until the next Reset.
   void Finish(QObject* receiver, std::function<void(const QString& hex)> done);
 
+ private:
   struct Run;
 
- private:
   void Abandon();
 
   std::shared_ptr<Run> run_;

@@ -107,28 +107,29 @@ QString Load(const QString& key) {
 
 bool Save(const QString& key, const QString& value) {
   if (key.isEmpty()) return false;
-  const QString path = FilePath();
-  switch (Store().Read()) {
-    case Reading::kUnreadable:
-      qWarning("Preferences not saved: %s cannot be read and is left as it is", qPrintable(path));
-      return false;
-    case Reading::kMalformed:
-      if (!CanReplace(path)) break;
-      if (const std::optional<QString> copy = KeepCopy(path)) {
-        qWarning(
-            "Preferences: %s has lines that cannot be read; it was kept as %s and is rewritten",
-            qPrintable(path), qPrintable(*copy));
-      } else {
-        qWarning("Preferences not saved: no copy of %s could be kept", qPrintable(path));
-        return false;
-      }
-      break;
-    case Reading::kClean:
-      break;
+  QString path;
+  Reading reading;
+  {
+    Store reader;
+    path = reader.settings().fileName();
+    reading = reader.Read();
+  }
+  if (reading == Reading::kUnreadable) {
+    qWarning("Preferences not saved: %s cannot be read and is left as it is", qPrintable(path));
+    return false;
   }
   if (!CanReplace(path)) {
     qWarning("Preferences not saved: %s cannot be written", qPrintable(path));
     return false;
+  }
+  if (reading == Reading::kMalformed) {
+    const std::optional<QString> copy = KeepCopy(path);
+    if (!copy) {
+      qWarning("Preferences not saved: no copy of %s could be kept", qPrintable(path));
+      return false;
+    }
+    qWarning("Preferences: %s has lines that cannot be read; it was kept as %s and is rewritten",
+             qPrintable(path), qPrintable(*copy));
   }
   // A fresh object: the status of the one that read the file still holds its format error.
   Store store;

@@ -44,7 +44,7 @@ class DesignedContainer : public QObject {
     std::erase_if(locked_, [&](const Locked& l) { return !l.control || l.control == &control; });
     locked_.push_back({&control, QRect(design.left, design.top, design.width, design.height),
                        design.lockLeft, design.lockTop, design.lockRight, design.lockBottom});
-    Place(locked_.back());
+    Place(locked_.back(), ContentTop());
   }
 
   // A main window lays out its own menu bar; on any other window the bar lies at the top and
@@ -106,12 +106,12 @@ class DesignedContainer : public QObject {
     const int top = ContentTop();
     if (QMenuBar* bar = menuBar_; bar && !qobject_cast<QMainWindow*>(&container_))
       bar->setGeometry(0, 0, container_.width(), top);
-    for (const Locked& locked : locked_) Place(locked);
+    for (const Locked& locked : locked_) Place(locked, top);
   }
 
-  void Place(const Locked& locked) const {
+  // `top`: ContentTop(), worked out once per placing.
+  void Place(const Locked& locked, int top) const {
     if (!locked.control) return;
-    const int top = ContentTop();
     const int dx = container_.width() - designedSize_.width();
     const int dy = container_.height() - top - designedSize_.height();
     QRect r = locked.designed.translated(0, top);

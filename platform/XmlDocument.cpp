@@ -111,7 +111,8 @@ QString XmlNode::Value() const {
 }
 
 QString XmlNode::GetAttribute(const char* qualifiedName) const {
-  return QString::fromUtf8(pugi::xml_node(checked()).attribute(qualifiedName).value());
+  const std::string_view value = AttributeUtf8(qualifiedName);
+  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
 std::string_view XmlNode::AttributeUtf8(const char* qualifiedName) const {

@@ -15,7 +15,6 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QTimer>
-#include <functional>
 
 #include "platform/BoundedHtml.h"
 #include "platform/HTMLViewer.h"

@@ -6,11 +6,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <fstream>
 #include <string>
 
 #include "platform/Exceptions.h"
 #include "platform/XmlDocument.h"
+#include "support/ProcessMemory.h"
 #include "updater/FeedWalk.h"
 #include "updater/Preferences.h"
 #include "updater/UpdateWindow.h"
@@ -24,18 +24,6 @@ constexpr bool kMeasured = false;  // the sanitizer's shadow and quarantine woul
 #else
 constexpr bool kMeasured = true;
 #endif
-
-qint64 StatusBytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1)) * 1024;
-  return -1;
-}
-
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 QByteArray Item(const QByteArray& version, const QByteArray& description) {
   return "<item>\n  <title>Version " + version + "</title>\n  <description><![CDATA[" +
@@ -103,7 +91,7 @@ TEST_P(LargeFeedTest, BoundedMemoryAndTheRightOutcome) {
   const qint64 size = body.size();
   malloc_trim(0);
   const qint64 before = StatusBytes("VmRSS") - size;  // the body counts as received
-  ResetPeak();
+  ResetPeakMemory();
 
   bool parsed = false;
   bool offered = false;

@@ -10,13 +10,13 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include "app/MainWindow.h"
 #include "app/MenuBar1.h"
 #include "platform/HTMLViewer.h"
+#include "support/RunTests.h"
 #include "support/XvfbDisplay.h"
 #include "updater/UpdateWindow.h"
 
@@ -206,11 +206,5 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s\n", display.Failure().c_str());
     return 1;
   }
-  QTemporaryDir config;
-  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-  qunsetenv("http_proxy");
-  qunsetenv("HTTP_PROXY");
-  QApplication app(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunTests(argc, argv);
 }

@@ -19,6 +19,15 @@ void ApplyProxy(HTTPSocket& socket, const QString& host, qint32 port) {
   if (port > 0) socket.HTTPProxyPort = port;
 }
 
+// The port of an entry, from what follows its host: after a colon, up to the next one; 0 when
+// no colon follows the host.
+qint32 PortAfterHost(QStringView afterHost) {
+  if (!afterHost.startsWith(u':')) return 0;
+  QStringView field = afterHost.mid(1);
+  const qsizetype next = field.indexOf(u':');
+  return TextToInt32(next < 0 ? field : field.left(next));
+}
+
 }  // namespace
 
 void SetSocketProxy(HTTPSocket& socket) {
@@ -100,10 +109,7 @@ void SetSocketProxyWindows(HTTPSocket& socket, const QString& proxy) {
     ApplyProxy(socket, proxy, 0);
     return;
   }
-  QStringView portField = QStringView(proxy).mid(colon + 1);
-  const qsizetype next = portField.indexOf(u':');
-  if (next >= 0) portField = portField.left(next);
-  ApplyProxy(socket, proxy.left(colon), TextToInt32(portField));
+  ApplyProxy(socket, proxy.left(colon), PortAfterHost(QStringView(proxy).mid(colon)));
 }
 
 void SetSocketProxyLinux(HTTPSocket& socket) {
@@ -119,14 +125,7 @@ void SetSocketProxyLinux(HTTPSocket& socket, const QString& value) {
     return;
   }
   // The entry rule would end the host at the first colon of the address.
-  const QStringView rest = QStringView(entry).mid(close + 1);
-  QStringView portField;
-  if (rest.startsWith(u':')) {
-    portField = rest.mid(1);
-    const qsizetype next = portField.indexOf(u':');
-    if (next >= 0) portField = portField.left(next);
-  }
-  ApplyProxy(socket, entry.left(close + 1), TextToInt32(portField));
+  ApplyProxy(socket, entry.left(close + 1), PortAfterHost(QStringView(entry).mid(close + 1)));
 }
 
 }  // namespace UpdaterEngine

@@ -7,7 +7,6 @@
 #include "platform/HTTPSocket.h"
 #include "platform/InstallerFiles.h"
 #include "platform/Localized.h"
-#include "platform/Md5.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
 #include "platform/TextEquals.h"

@@ -15,6 +15,8 @@ class XvfbDisplay {
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
   bool Running() const { return !display_.empty(); }
+  // Its display name (":<number>"), empty when it is not running.
+  const std::string& Name() const { return display_; }
   // Why it is not running.
   const std::string& Failure() const { return failure_; }
 

@@ -164,7 +164,8 @@ void HTMLViewer::OnProgress(qint32 bytesReceived) {
   // The rest is not fetched: the first part of the page is shown.
   const qint32 status = socket_->ResponseStatus();
   const InternetHeaders headers = socket_->ResponseHeaders();
-  QByteArray page = socket_->ReceivedBody().first(kMaxPageBytes).toByteArray();
+  const QByteArrayView body = socket_->ReceivedBody();
+  QByteArray page = body.first(std::min<qsizetype>(body.size(), kMaxPageBytes)).toByteArray();
   socket_->Close();
   if (status < 200 || status > 299) {
     Finish(false);

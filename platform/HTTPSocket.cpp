@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,8 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 // Past this many bytes in one turn of the event loop the transfer pauses and resumes from the
 // loop, so that the GUI thread gets to its other events.
 constexpr qsizetype kBytesPerTurn = 4 * 1024 * 1024;
+std::atomic<qsizetype> bytesPerTurn{kBytesPerTurn};
+std::atomic<int> resumeAfterMs{0};
 
 qint32 ClampCount(qint64 value) {
   return qint32(std::clamp<qint64>(value, 0, std::numeric_limits<qint32>::max()));
@@ -184,6 +187,10 @@ struct HTTPSocket::Transfer {
   bool headersEnded = false;  // the final response's header block arrived whole
   qsizetype turnBytes = 0;    // body bytes taken since the event loop last had its turn
   bool paused = false;
+  bool resumeScheduled = false;
+  bool resuming = false;  // the bytes held by the pause are being handed over
+  // Set when a call into libcurl failed in a way that leaves nothing armed to end the transfer.
+  CURLcode endedWith = CURLE_OK;
 };
 
 qint32 HTTPSocket::Transfer::Prepare(const QString& proxyAddress, qint32 proxyPort) {
@@ -246,6 +253,10 @@ qint32 HTTPSocket::Transfer::Prepare(const QString& proxyAddress, qint32 proxyPo
       curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody) == CURLE_OK &&
       curl->easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
   if (!ok) return kErrorOther;
+  // Without it, ending a transfer whose host is being looked up joins libcurl's resolver thread,
+  // which waits for the system resolver to give up; with it the thread is left to end alone.
+  const CURLcode quick = curl->easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+  if (quick != CURLE_OK && quick != CURLE_UNKNOWN_OPTION) return kErrorOther;
 
   // Adding the handle only arms the timer; the connection starts from the event loop.
   if (curl->multi_add_handle(multi, easy) != CURLM_OK) return kErrorOther;
@@ -352,7 +363,7 @@ bool HTTPSocket::Transfer::EndOfHeaderBlock() {
 size_t HTTPSocket::Transfer::OnBody(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const size_t length = size * count;
-  if (t->turnBytes >= kBytesPerTurn) {
+  if (!t->resuming && t->turnBytes >= bytesPerTurn.load(std::memory_order_relaxed)) {
     // libcurl keeps these bytes and hands them over again once resumed.
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -404,6 +415,11 @@ QByteArrayView HTTPSocket::ReceivedBody() const {
   return QByteArrayView(transfer_->body).first(transfer_->reported);
 }
 
+void HTTPSocket::SetPauseForTesting(qsizetype bytes, int resumeMs) {
+  bytesPerTurn.store(bytes < 0 ? kBytesPerTurn : bytes, std::memory_order_relaxed);
+  resumeAfterMs.store(std::max(resumeMs, 0), std::memory_order_relaxed);
+}
+
 void HTTPSocket::Close() {
   if (!transfer_) return;
   ++generation_;
@@ -413,26 +429,36 @@ void HTTPSocket::Close() {
 void HTTPSocket::Drive(qintptr fd, int action) {
   Transfer* t = transfer_.get();
   if (t == nullptr) return;
-  if (t->started && !t->paused) {
-    t->turnBytes = 0;
+  // libcurl announces a timer once and a socket's readiness once: dropped while paused, nothing
+  // would bring them back. A paused transfer takes no body bytes, so the call is safe then.
+  if (t->started) {
+    if (!t->paused) t->turnBytes = 0;
     int running = 0;
-    t->curl->multi_socket_action(t->multi, curl_socket_t(fd), action, &running);
+    const CURLMcode acted =
+        t->curl->multi_socket_action(t->multi, curl_socket_t(fd), action, &running);
+    // A socket libcurl has just given up is no failure: it ignores such stray calls.
+    if (acted != CURLM_OK && acted != CURLM_BAD_SOCKET && t->endedWith == CURLE_OK)
+      t->endedWith = acted == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
     ResumeLaterIfPaused();
   }
   Deliver();
 }
 
 void HTTPSocket::ResumeLaterIfPaused() {
-  if (!transfer_ || !transfer_->paused) return;
+  if (!transfer_ || !transfer_->paused || transfer_->resumeScheduled) return;
+  transfer_->resumeScheduled = true;
   const quint64 generation = generation_;
-  QTimer::singleShot(0, this, [this, generation] {
+  QTimer::singleShot(resumeAfterMs.load(std::memory_order_relaxed), this, [this, generation] {
     Transfer* t = transfer_.get();
-    if (t == nullptr || generation_ != generation || !t->paused) return;
+    if (t == nullptr || generation_ != generation) return;
+    t->resumeScheduled = false;
     t->paused = false;
     t->turnBytes = 0;
-    // Hands the held bytes over at once, and lets libcurl read on from the event loop.
-    t->curl->easy_pause(t->easy, CURLPAUSE_CONT);
-    ResumeLaterIfPaused();
+    // Hands the held bytes over at once, and lets libcurl read on from the event loop. When
+    // taking them fails, libcurl has armed nothing that would ever end the transfer.
+    t->resuming = true;
+    t->endedWith = t->curl->easy_pause(t->easy, CURLPAUSE_CONT);
+    t->resuming = false;
     Deliver();
   });
 }
@@ -463,9 +489,9 @@ void HTTPSocket::Deliver() {
     t->chunk = std::move(newData);
   }
 
-  CURLcode result = CURLE_OK;
-  bool done = !t->started;
-  if (t->started) {
+  CURLcode result = t->endedWith;
+  bool done = !t->started || result != CURLE_OK;
+  if (!done) {
     int left = 0;
     while (CURLMsg* message = t->curl->multi_info_read(t->multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;

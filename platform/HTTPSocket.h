@@ -75,6 +75,11 @@ class HTTPSocket : public QObject {
   // The same for the body's bytes raised in progress events so far; valid until the next event.
   QByteArrayView ReceivedBody() const;
 
+  // For tests: the body bytes taken in one turn of the event loop before a transfer pauses (0
+  // pauses at every piece read; negative restores the default), and how long it stays paused
+  // (0: until the next turn), so that libcurl's own timers can fall due during a pause.
+  static void SetPauseForTesting(qsizetype bytesPerTurn, int resumeAfterMs = 0);
+
  signals:
   // Every completed response, whatever its status. `content` is the socket's own buffer, handed
   // over: a handler may read it in place, change it or move it away; the socket drops it after.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "HangingResolver.h"
 #include "platform/HTTPSocket.h"
 #include "support/LoopbackHttpServer.h"
 #include "updater/UpdateHTTPSocket.h"
@@ -727,6 +728,105 @@ TEST(HttpSocketTest, ABodyBeyondTheBoundEndsInAnErrorWithoutTheExcess) {
       EXPECT_EQ(pageSize, -1);
       EXPECT_EQ(error, HTTPSocket::kErrorTooLarge);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every piece read pauses the transfer, and is taken when it resumes from the event loop: the
+// bytes held across the pause and the bound falling inside them are then reached on every run,
+// not once in many; so is libcurl's timer falling due while the last read is paused, when the
+// pause outlasts it.
+struct PauseCase {
+  const char* name;
+  int resumeAfterMs;
+};
+
+class PausedAtEveryPieceTest : public testing::TestWithParam<PauseCase> {
+ protected:
+  void SetUp() override { HTTPSocket::SetPauseForTesting(0, GetParam().resumeAfterMs); }
+  void TearDown() override { HTTPSocket::SetPauseForTesting(-1); }
+};
+
+TEST_P(PausedAtEveryPieceTest, EveryTransferEndsWithItsPageOrItsError) {
+  constexpr qint32 kBound = 1024 * 1024 + 1;
+  const struct {
+    const char* name;
+    std::uint64_t size;
+    bool announced;
+    std::size_t chunk;
+    qint32 error;  // 0: the page
+  } kCases[] = {
+      {"announced, one piece", 1024, true, 0, 0},
+      {"announced", 4ull << 20, true, 0, 0},
+      {"announced, small pieces", 256 * 1024, true, 4096, 0},
+      {"no length", 4ull << 20, false, 0, 0},
+      {"no length, beyond the bound", 4ull << 20, false, 0, HTTPSocket::kErrorTooLarge},
+      {"no length, small pieces beyond the bound", 1200 * 1024, false, 64 * 1024,
+       HTTPSocket::kErrorTooLarge},
+  };
+  LoopbackHttpServer server;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HttpReply reply = HttpReply::Text(200, std::string(1024, 'x'), "application/octet-stream");
+    reply.bodySize = c.size;
+    reply.announceLength = c.announced;
+    reply.chunkSize = c.chunk;
+    server.Script("/body", reply);
+    HTTPSocket socket;
+    if (c.error != 0) socket.MaxBodyBytes = kBound;
+    Recorder recorder(&socket);
+    socket.Get(server.Url("/body"));
+    ASSERT_TRUE(recorder.WaitForEnd());
+
+    EXPECT_EQ(recorder.Count(Recorder::kPage) + recorder.Count(Recorder::kError), 1);
+    const Recorder::Event& last = recorder.events.back();
+    if (c.error == 0) {
+      EXPECT_EQ(last.kind, Recorder::kPage);
+      EXPECT_EQ(last.data.size(), qsizetype(c.size));
+    } else {
+      EXPECT_EQ(last.kind, Recorder::kError);
+      EXPECT_EQ(last.received, c.error);
+      for (const Recorder::Event& event : recorder.events) EXPECT_LE(event.received, kBound);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PausedAtEveryPieceTest,
+                         testing::Values(PauseCase{"ResumedAtTheNextTurn", 0},
+                                         PauseCase{"ResumedAfterLibcurlsTimers", 250}),
+                         CaseName<PauseCase>);
+
+// Ending a transfer while its host is looked up returns before the lookup does, however long the
+// name server takes; the socket is then free for another transfer.
+TEST(HttpSocketTest, EndingATransferNeverWaitsForItsNameLookup) {
+  LoopbackHttpServer server;
+  server.Script("/other", HttpReply::Text(200, "the other page"));
+  for (const Action action : {Action::kClose, Action::kDelete, Action::kGetAnother}) {
+    SCOPED_TRACE(int(action));
+    HoldHangingLookups();
+    auto* socket = new HTTPSocket;
+    Recorder recorder(socket);
+    socket->Get(QStringLiteral("http://installer.hang.test/install.exe"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return HangingLookupsUnderWay() > 0; }, kPatience));
+
+    if (action == Action::kClose) socket->Close();
+    if (action == Action::kDelete) delete std::exchange(socket, nullptr);
+    if (action == Action::kGetAnother) socket->Get(server.Url("/other"));
+    EXPECT_GT(HangingLookupsUnderWay(), 0) << "returned only once the lookup had ended";
+
+    if (action == Action::kGetAnother) {
+      ASSERT_TRUE(recorder.WaitForEnd());
+      EXPECT_EQ(recorder.Count(Recorder::kPage), 1);
+      EXPECT_EQ(recorder.events.back().data, "the other page");
+    }
+    ReleaseHangingLookups();
+    ASSERT_TRUE(QTest::qWaitFor([] { return HangingLookupsUnderWay() == 0; }, kPatience));
+    QTest::qWait(50);
+    if (action != Action::kGetAnother) EXPECT_TRUE(recorder.events.empty());
+    delete socket;
   }
 }
 

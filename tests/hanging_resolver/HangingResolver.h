@@ -1,0 +1,13 @@
+#pragma once
+
+// Lookups of names ending in ".hang.test" block until ReleaseHangingLookups (or 10 s at most),
+// then fail with EAI_NONAME; every other name goes to the C library's getaddrinfo.
+
+// Lookups blocked right now.
+int HangingLookupsUnderWay();
+// Waits up to `ms` until at least `count` lookups are blocked; whether they were.
+bool WaitForHangingLookups(int count, int ms);
+// Lets every blocked lookup, and every later one, fail at once.
+void ReleaseHangingLookups();
+// Makes later lookups block again.
+void HoldHangingLookups();

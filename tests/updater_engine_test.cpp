@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include "platform/ApplicationInfo.h"
 #include "platform/HostResolver.h"
@@ -336,6 +338,9 @@ TEST_F(UpdaterEngineTest, LateAnswersNeverReplaceALaterSearchsSocketAndNoneIsLos
   lookups.answers[0](QStringLiteral("127.0.0.1"));
   // The fourth finds no connection; the third then sends its own request, after the second's.
   lookups.answers[3](QString());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !second->TransferUnderWay() && !UpdaterEngine::FeedCheckUnderWay(); },
+      kPatienceMs));
   QTest::qWait(20);
   EXPECT_EQ(UpdaterEngine::updatesocket, second);
   lookups.answers[2](QStringLiteral("127.0.0.1"));
@@ -344,8 +349,11 @@ TEST_F(UpdaterEngineTest, LateAnswersNeverReplaceALaterSearchsSocketAndNoneIsLos
   ASSERT_TRUE(QTest::qWaitFor([this] { return server.FinishedCount() >= 2; }, kPatienceMs));
   QTest::qWait(20);
   EXPECT_EQ(server.RequestCount(), 2u);
-  // The fourth search is the latest: its answer is the one outcome the user sees.
-  EXPECT_EQ(boxes.texts(), QStringList{"No Internet connection available."});
+  // The fourth search found no connection; the second's page, which arrived after that, and the
+  // third's are each walked as a manual search's.
+  EXPECT_EQ(boxes.texts(),
+            QStringList({"No Internet connection available.", "You have the current version.",
+                         "You have the current version."}));
 }
 
 TEST_F(UpdaterEngineTest, SecondSearchReplacesTheFirstSocket) {
@@ -387,39 +395,6 @@ TEST_F(UpdaterEngineTest, OnlyTheLatestSearchDecides) {
   EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "");
 }
 
-// The automatic search's page arrives while the manual search still waits on its look-up: the
-// manual search has replaced it all the same.
-TEST_F(UpdaterEngineTest, APageArrivingWhileALaterSearchLooksUpIsNotWalked) {
-  server.Script("/offer.xml",
-                HttpReply::Text(200, Appcast({{.version = "2.0", .installerURL = "http://x/"}})));
-  ServeFeed(Appcast({{.version = "1.0"}}));
-  HeldLookups lookups;
-  UpdaterEngine::Init(FeedURL());
-  UpdaterEngine::URL = server.Url("/offer.xml");
-  UpdaterEngine::SearchUpdate(false);
-  ASSERT_EQ(lookups.answers.size(), 1u);
-  lookups.answers[0](QStringLiteral("127.0.0.1"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return !UpdaterEngine::updatesocket.isNull(); }, kPatienceMs));
-  const QPointer<UpdateHTTPSocket> automatic = UpdaterEngine::updatesocket;
-
-  UpdaterEngine::URL = FeedURL();
-  UpdaterEngine::CheckForUpdates();
-  ASSERT_TRUE(QTest::qWaitFor([&automatic] { return !automatic || !automatic->TransferUnderWay(); },
-                              kPatienceMs));
-  QTest::qWait(20);
-  EXPECT_EQ(OpenUpdateWindow(), nullptr);
-  EXPECT_TRUE(boxes.texts().isEmpty());
-
-  ASSERT_EQ(lookups.answers.size(), 2u);
-  lookups.answers[1](QStringLiteral("127.0.0.1"));
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return UpdaterEngine::updatesocket != automatic; }, kPatienceMs));
-  WaitForPage();
-  EXPECT_EQ(boxes.texts(), QStringList{"You have the current version."});
-  EXPECT_EQ(OpenUpdateWindow(), nullptr);
-  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "");
-}
-
 // Megabytes of older items, then the one offer.
 QByteArray LargeAppcastOffering20() {
   std::vector<AppcastItem> items(40000, AppcastItem{.version = "0.9"});
@@ -442,25 +417,166 @@ TEST_F(UpdaterEngineTest, GotXmlReturnsBeforeTheWalkWhichFollowsFromTheEventLoop
   EXPECT_TRUE(boxes.texts().isEmpty());
 }
 
-// A search that starts while the page of the one before it is parsed replaces it: that page,
-// an offer or not, shows nothing.
-TEST_F(UpdaterEngineTest, APageParsedWhileALaterSearchStartedShowsNothing) {
+// An earlier search's page, arriving or being parsed while "Check manual for updates" runs its
+// Internet test, counts until the manual search has sent its own request; until then it is
+// walked with the flags as they stand, so the manual search's look-up failing reports twice.
+enum class Overlap { kArrives, kParsed };
+enum class Lookup { kPending, kFails, kSendsRequest };
+
+struct OverlapCase {
+  const char* name;
+  Overlap overlap;
+  Lookup lookup;
+  std::string page;  // the earlier search's
+  QStringList boxes;
+  bool offer;
+};
+
+void PrintTo(const OverlapCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class OverlapTest : public UpdaterEngineTest, public testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(OverlapTest, APageCountsUntilALaterSearchSendsItsRequest) {
+  const OverlapCase& c = GetParam();
+  HttpReply earlier = HttpReply::Text(200, c.page);
+  earlier.delay = std::chrono::milliseconds(100);  // the manual search's look-up answers first
+  server.Script("/earlier.xml", earlier);
+  ServeFeed(Appcast({{.version = "1.0"}}));
   HeldLookups lookups;
+  // A parse is held on the worker until the manual search's look-up has been answered.
+  std::atomic<bool> parseMayGo = c.overlap != Overlap::kParsed;
+  UpdaterEngine::SetBeforeParseForTesting([&parseMayGo] {
+    for (int i = 0; i < kPatienceMs && !parseMayGo; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
   UpdaterEngine::Init(FeedURL());
-  for (const QByteArray& body :
-       {LargeAppcastOffering20(), QByteArray::fromStdString(Appcast({{.version = "1.0"}})),
-        QByteArray("not < xml")}) {
-    UpdaterEngine::Manually = true;
-    QByteArray page = body;
+  UpdaterEngine::URL = server.Url("/earlier.xml");
+  QPointer<UpdateHTTPSocket> first;
+  if (c.overlap == Overlap::kArrives) {
+    UpdaterEngine::SearchUpdate(false);
+    ASSERT_EQ(lookups.answers.size(), 1u);
+    lookups.answers[0](QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !UpdaterEngine::updatesocket.isNull(); }, kPatienceMs));
+    first = UpdaterEngine::updatesocket;
+  } else {
+    QByteArray page = QByteArray::fromStdString(c.page);
     UpdaterEngine::GotXML(page);
-    UpdaterEngine::CheckForUpdates();  // its look-up never answers
-    ASSERT_TRUE(QTest::qWaitFor([] { return !UpdaterEngine::FeedCheckUnderWay(); }, kPatienceMs));
-    QCoreApplication::processEvents();
   }
-  EXPECT_EQ(OpenUpdateWindow(), nullptr);
-  EXPECT_TRUE(boxes.texts().isEmpty());
-  EXPECT_FALSE(UpdaterEngine::FoundUpdate);
-  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "");
+
+  UpdaterEngine::URL = FeedURL();
+  UpdaterEngine::CheckForUpdates();
+  ASSERT_EQ(lookups.answers.size(), c.overlap == Overlap::kArrives ? 2u : 1u);
+  if (c.lookup == Lookup::kFails) {
+    lookups.answers.back()(QString());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !boxes.texts().isEmpty(); }, kPatienceMs));
+  }
+  if (c.lookup == Lookup::kSendsRequest) {
+    lookups.answers.back()(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return UpdaterEngine::updatesocket != first; }, kPatienceMs));
+  }
+  parseMayGo = true;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return (!first || !first->TransferUnderWay()) &&
+               (!UpdaterEngine::updatesocket || !UpdaterEngine::updatesocket->TransferUnderWay()) &&
+               !UpdaterEngine::FeedCheckUnderWay();
+      },
+      kPatienceMs));
+  QCoreApplication::processEvents();
+  UpdaterEngine::SetBeforeParseForTesting({});
+
+  EXPECT_EQ(boxes.texts(), c.boxes);
+  EXPECT_EQ(OpenUpdateWindow() != nullptr, c.offer);
+  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), c.offer ? "2.0" : "");
+}
+
+const std::string kOffer = Appcast({{.version = "2.0", .installerURL = "http://x/"}});
+const std::string kCurrent = Appcast({{.version = "1.0"}});
+const QString kNoConnection = QStringLiteral("No Internet connection available.");
+const QString kCurrentVersion = QStringLiteral("You have the current version.");
+const QString kFailed = QStringLiteral("Failed to find an update.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OverlapTest,
+    testing::Values(
+        OverlapCase{
+            "OfferArrivesWhileLookingUp", Overlap::kArrives, Lookup::kPending, kOffer, {}, true},
+        OverlapCase{"OfferArrivesAfterLookupFailed",
+                    Overlap::kArrives,
+                    Lookup::kFails,
+                    kOffer,
+                    {kNoConnection},
+                    true},
+        OverlapCase{"CurrentArrivesAfterLookupFailed",
+                    Overlap::kArrives,
+                    Lookup::kFails,
+                    kCurrent,
+                    {kNoConnection, kCurrentVersion},
+                    false},
+        OverlapCase{"OfferArrivesAfterLaterRequestSent",
+                    Overlap::kArrives,
+                    Lookup::kSendsRequest,
+                    kOffer,
+                    {kCurrentVersion},
+                    false},
+        OverlapCase{
+            "OfferParsedWhileLookingUp", Overlap::kParsed, Lookup::kPending, kOffer, {}, true},
+        OverlapCase{"CurrentParsedAfterLookupFailed",
+                    Overlap::kParsed,
+                    Lookup::kFails,
+                    kCurrent,
+                    {kNoConnection, kCurrentVersion},
+                    false},
+        OverlapCase{"NotXmlParsedAfterLookupFailed",
+                    Overlap::kParsed,
+                    Lookup::kFails,
+                    "not < xml",
+                    {kNoConnection, kFailed},
+                    false},
+        OverlapCase{"OfferParsedAfterLaterRequestSent",
+                    Overlap::kParsed,
+                    Lookup::kSendsRequest,
+                    kOffer,
+                    {kCurrentVersion},
+                    false}),
+    [](const testing::TestParamInfo<OverlapCase>& p) { return p.param.name; });
+
+// A feed that cannot be read at all, too large to hold or failing on the worker in any way, has
+// the outcome of one that does not parse: nothing for the automatic search.
+TEST_F(UpdaterEngineTest, AFeedThatCannotBeReadGivesTheParseErrorOutcome) {
+  const struct {
+    const char* name;
+    std::uint64_t size;
+    bool announced;
+    std::function<void()> beforeParse;
+  } kCases[] = {
+      {"announced beyond the bound", 129ull << 20, true, {}},
+      {"streamed beyond the bound", 129ull << 20, false, {}},
+      {"no memory for the parse", 0, true, [] { throw std::bad_alloc(); }},
+      {"any other failure", 0, true, [] { throw std::logic_error("not a runtime exception"); }},
+  };
+  UpdaterEngine::Init(FeedURL());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HttpReply reply = HttpReply::Text(200, kOffer, "application/rss+xml");
+    if (c.size > 0) {
+      reply.body = std::string(64 * 1024, ' ');
+      reply.bodySize = c.size;
+    }
+    reply.announceLength = c.announced;
+    server.Script(kFeedPath, reply);
+    UpdaterEngine::SetBeforeParseForTesting(c.beforeParse);
+    for (const bool manual : {true, false}) {
+      SearchAndWait([manual] { UpdaterEngine::SearchUpdate(manual); });
+      QCoreApplication::processEvents();
+      EXPECT_EQ(boxes.texts(), manual ? QStringList{kFailed} : QStringList{});
+      EXPECT_EQ(OpenUpdateWindow(), nullptr);
+      boxes.clear();
+    }
+    UpdaterEngine::SetBeforeParseForTesting({});
+  }
 }
 
 struct DomainCase {

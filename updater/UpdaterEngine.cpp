@@ -39,8 +39,11 @@ void LetGo(UpdateHTTPSocket* socket) {
 
 // Searches are numbered as they start. Look-ups may answer out of order: a search's request goes
 // out only while no later search has sent one, so that `updatesocket` stays the latest search's.
+// A page counts until a later search has sent its own request.
 quint64 searchesStarted = 0;
 quint64 searchOfSocket = 0;
+
+std::function<void()> beforeParseForTesting;
 
 int feedChecksUnderWay = 0;
 
@@ -57,24 +60,31 @@ void ReleaseOffTheGuiThread(std::shared_ptr<ParsedFeed> feed) {
     QThreadPool::globalInstance()->start([feed = std::move(feed)]() mutable { feed.reset(); });
 }
 
-// The walk and the outcome of a page parsed off the GUI thread, unless a later search has
-// started since the page arrived.
-void WalkParsedFeed(const ParsedFeed* feed, const std::exception_ptr& failure, quint64 search,
-                    const QByteArray& running) {
-  --feedChecksUnderWay;
-  if (search != searchesStarted) return;
+void ReportNoOffer() {
   using namespace UpdaterEngine;
-  try {
-    if (failure) std::rethrow_exception(failure);
-    // The items were chosen for the running version as it was when the page arrived.
-    const bool walked = ApplicationInfo::ShortVersion().toUtf8() == running
-                            ? WalkItems(feed->items)
-                            : WalkXML(feed->document);
-    if (walked) return;
-  } catch (const RuntimeException&) {
-  }
   if (Manually && !FoundUpdate)
     MsgBox(FoundCurrentVersion ? kYouhavethecurrentversion() : kFailedToFindUpdate());
+}
+
+// The walk and the outcome of a page parsed off the GUI thread, unless a later search has sent
+// its request since the page arrived. A parse that failed in any way, out of memory included,
+// is a page that does not parse.
+void WalkParsedFeed(const ParsedFeed* feed, bool parsed, quint64 search,
+                    const QByteArray& running) {
+  --feedChecksUnderWay;
+  if (search != searchOfSocket) return;
+  using namespace UpdaterEngine;
+  if (parsed) {
+    try {
+      // The items were chosen for the running version as it was when the page arrived.
+      const bool walked = ApplicationInfo::ShortVersion().toUtf8() == running
+                              ? WalkItems(feed->items)
+                              : WalkXML(feed->document);
+      if (walked) return;
+    } catch (const RuntimeException&) {
+    }
+  }
+  ReportNoOffer();
 }
 
 }  // namespace
@@ -149,7 +159,7 @@ void SearchUpdate(bool manual) {
 }
 
 bool IsLatestSearch(const UpdateHTTPSocket* socket) {
-  return socket == updatesocket && searchOfSocket == searchesStarted;
+  return socket == updatesocket;
 }
 
 void HasInternetConnection(std::function<void(bool connected)> answer) {
@@ -180,23 +190,33 @@ void GotXML(QByteArray& content) {
   // for the GUI thread; the walk over those items, which reads and writes the preferences, stays
   // here. The pool is waited for when the application ends, so no worker outlives what it uses.
   const CrossThreadReply reply(QCoreApplication::instance());
-  QThreadPool::globalInstance()->start(
-      [body = std::move(content), reply, search = searchesStarted,
-       running = ApplicationInfo::ShortVersion().toUtf8()]() mutable {
-        std::shared_ptr<ParsedFeed> feed;
-        std::exception_ptr failure;
-        try {
-          feed = std::make_shared<ParsedFeed>(std::move(body));
-          feed->items = ItemsThatMatter(feed->document, std::string_view(running));
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        reply.Post([feed = std::move(feed), failure = std::move(failure), search,
-                    running = std::move(running)]() mutable {
-          WalkParsedFeed(feed.get(), failure, search, running);
-          ReleaseOffTheGuiThread(std::move(feed));
-        });
-      });
+  QThreadPool::globalInstance()->start([body = std::move(content), reply, search = searchOfSocket,
+                                        running = ApplicationInfo::ShortVersion().toUtf8(),
+                                        beforeParse = beforeParseForTesting]() mutable {
+    std::shared_ptr<ParsedFeed> feed;
+    bool parsed = false;
+    try {
+      if (beforeParse) beforeParse();
+      feed = std::make_shared<ParsedFeed>(std::move(body));
+      feed->items = ItemsThatMatter(feed->document, std::string_view(running));
+      parsed = true;
+    } catch (...) {
+    }
+    reply.Post([feed = std::move(feed), parsed, search, running = std::move(running)]() mutable {
+      WalkParsedFeed(feed.get(), parsed, search, running);
+      ReleaseOffTheGuiThread(std::move(feed));
+    });
+  });
+}
+
+void GotUnreadableFeed() {
+  FoundUpdate = false;
+  FoundCurrentVersion = false;
+  ReportNoOffer();
+}
+
+void SetBeforeParseForTesting(std::function<void()> hook) {
+  beforeParseForTesting = std::move(hook);
 }
 
 bool FeedCheckUnderWay() {

@@ -28,8 +28,8 @@ void CheckForUpdates();
 // Clears the version offered last (manual) at once; the request, or the message that there is
 // no connection, follows the look-up's answer.
 void SearchUpdate(bool manual);
-// True while `socket` carries the request of the latest search started: no later search has
-// started since, even one still waiting on its look-up.
+// True while `socket` carries the latest request sent: a later search that is still looking its
+// host up, or that found no connection, has not replaced it.
 bool IsLatestSearch(const UpdateHTTPSocket* socket);
 // Looks the feed's host up off the GUI thread; `answer` runs from the event loop with true when
 // it resolved.
@@ -37,8 +37,14 @@ void HasInternetConnection(std::function<void(bool connected)> answer);
 QString findDomainName(const QString& url);
 void Reset();
 // Takes the body over and parses it off the GUI thread; the walk and the message of a manual
-// search follow from the event loop, unless a later search has started by then.
+// search follow from the event loop, unless a later search has sent its request by then.
 void GotXML(QByteArray& content);
+// The outcome of a feed that could not be read at all (beyond the feed's bound, or no memory
+// for it): that of a page that does not parse.
+void GotUnreadableFeed();
+// For tests: runs on the worker before each parse, and may hold it up or make it fail by
+// throwing; an empty function removes it.
+void SetBeforeParseForTesting(std::function<void()> hook);
 // True while a page handed to GotXML waits for its walk.
 bool FeedCheckUnderWay();
 

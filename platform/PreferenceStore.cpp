@@ -77,10 +77,24 @@ std::optional<QString> KeepCopy(const QString& path) {
   return std::nullopt;
 }
 
+// Where QSaveFile, which QSettings writes through, puts the file: beside the end of a chain of
+// links, which need not exist yet.
+QString WrittenPath(const QString& path) {
+  QFileInfo info(path);
+  for (int depth = 0; depth < 128 && info.isSymLink(); ++depth) info.setFile(info.symLinkTarget());
+  return info.isSymLink() ? path : info.absoluteFilePath();
+}
+
+bool FolderTakesNewFiles(const QString& folder) {
+  QTemporaryFile probe(folder + QStringLiteral("/.write-probe-XXXXXX"));
+  return probe.open();
+}
+
 // A write that QSettings cannot complete stays pending in its per-process cache, where later
 // objects would read it as stored and retry it on every read. So the store writes only when
-// QSettings will be able to replace the file: the folder takes a new file and an existing file
-// opens for writing (QSettings requires both).
+// QSettings will be able to replace the file: an existing file opens for writing, and the
+// folders of the name and of the file it resolves to take a new file (QSettings checks the
+// first, QSaveFile writes in the second).
 bool CanReplace(const QString& path) {
   const QFileInfo info(path);
   const QString folder = info.absolutePath();
@@ -89,8 +103,9 @@ bool CanReplace(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return false;
   }
-  QTemporaryFile probe(folder + QStringLiteral("/.write-probe-XXXXXX"));
-  return probe.open();
+  if (!FolderTakesNewFiles(folder)) return false;
+  const QString written = QFileInfo(WrittenPath(path)).absolutePath();
+  return written == folder || FolderTakesNewFiles(written);
 }
 
 }  // namespace

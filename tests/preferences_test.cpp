@@ -274,6 +274,40 @@ TEST_F(PreferencesTest, ReadOnlyFolderRefusesWritesAndForgetsNothing) {
   EXPECT_NE(ReadFile(FilePath()), bytes);
 }
 
+// A file that is a link into a read-only folder: the write would land beside the link's target.
+TEST_F(PreferencesTest, LinkIntoAReadOnlyFolderRefusesWritesAndForgetsNothing) {
+  const QString tree = QFileInfo(Folder()).absolutePath();
+  const QString target = tree + "/real/TestSuite.ini";
+  QDir(tree + "/real").removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  ASSERT_TRUE(QDir().mkpath(tree + "/real"));
+  for (const QByteArray& bytes :
+       {QByteArray("[General]\nLastUpdateVersion=1.1\ntest=1\n"),
+        QByteArray("[General]\nLastUpdateVersion=1.1\ntest=1\nstray\n")}) {
+    SCOPED_TRACE(bytes.toStdString());
+    QFile::remove(FilePath());
+    WriteFile(target, bytes);
+    ASSERT_TRUE(QFile::link(target, FilePath()));
+    {
+      PermissionsApply permissions(tree);
+      ASSERT_TRUE(QFile::setPermissions(tree + "/real", QFile::ReadOwner | QFile::ExeOwner));
+      for (int launch = 0; launch < 3; ++launch) {
+        EXPECT_FALSE(PreferenceStore::Save(QStringLiteral("LastUpdateVersion"), "1.2"));
+        EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), u"1.1");
+        EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("test")), u"1");
+      }
+      EXPECT_EQ(FilesInFolder(), QStringList{"TestSuite.ini"});
+      ASSERT_TRUE(QFile::setPermissions(tree + "/real",
+                                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+      EXPECT_TRUE(PreferenceStore::Save(QStringLiteral("SecondLaunchFlag"), "true"));
+    }
+    EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), u"1.1");
+    EXPECT_TRUE(UpdaterEngine::SecondLaunchFlag());
+    EXPECT_TRUE(ReadFile(target).contains("SecondLaunchFlag=true"));
+  }
+  QDir(tree + "/real").removeRecursively();
+}
+
 TEST_F(PreferencesTest, FolderThatCannotBeMadeRefusesWrites) {
   WriteFile(Folder(), "a plain file where the folder belongs");
   EXPECT_FALSE(PreferenceStore::Save(QStringLiteral("SecondLaunchFlag"), "true"));

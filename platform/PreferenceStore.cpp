@@ -64,17 +64,23 @@ class Store {
 };
 
 // Copies the file as it is to the first free name of "<file>.bak", "<file>.bak1", ...; an
-// earlier copy is never replaced.
+// earlier copy is never replaced. A copy that already holds the same bytes is kept instead.
 std::optional<QString> KeepCopy(const QString& path) {
-  constexpr int kMaxCopies = 100;
-  for (int i = 0; i < kMaxCopies; ++i) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray bytes = file.readAll();
+  for (qint64 i = 0;; ++i) {
     const QString copy = path + QStringLiteral(".bak") + (i ? QString::number(i) : QString());
-    if (QFileInfo::exists(copy)) continue;
-    // QFile::copy never writes over a file that appeared meanwhile.
-    if (QFile::copy(path, copy)) return copy;
-    return std::nullopt;
+    const QFileInfo info(copy);
+    if (!info.exists() && !info.isSymLink()) {
+      // QFile::copy never writes over a file that appeared meanwhile.
+      if (QFile::copy(path, copy)) return copy;
+      return std::nullopt;
+    }
+    if (info.size() != bytes.size()) continue;
+    QFile earlier(copy);
+    if (earlier.open(QIODevice::ReadOnly) && earlier.readAll() == bytes) return copy;
   }
-  return std::nullopt;
 }
 
 // Where QSaveFile, which QSettings writes through, puts the file: beside the end of a chain of

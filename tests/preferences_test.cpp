@@ -238,6 +238,25 @@ TEST_F(PreferencesTest, ResetRepairsAStrayFileWithoutReplacingAnEarlierCopy) {
   EXPECT_FALSE(ReadFile(FilePath()).contains("stray"));
 }
 
+TEST_F(PreferencesTest, CopiesAreNotRepeatedAndTheirCountNeverStopsASave) {
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  const QByteArray bytes = "[General]\nLastUpdateVersion=1.1\nstray\n";
+  for (int i = 0; i < 100; ++i)
+    WriteFile(FilePath() + ".bak" + (i ? QString::number(i) : QString()),
+              "copy " + QByteArray::number(i));
+  WriteFile(FilePath(), bytes);
+  EXPECT_TRUE(PreferenceStore::Save(QStringLiteral("SecondLaunchFlag"), "true"));
+  EXPECT_EQ(ReadFile(FilePath() + ".bak100"), bytes);
+  EXPECT_EQ(FilesInFolder().size(), 102);
+
+  // The same stray file again, as another program may leave it: its copy is already kept.
+  WriteFile(FilePath(), bytes);
+  EXPECT_TRUE(PreferenceStore::Save(QStringLiteral("SecondLaunchFlag"), "true"));
+  EXPECT_EQ(FilesInFolder().size(), 102);
+  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), u"1.1");
+  EXPECT_FALSE(ReadFile(FilePath()).contains("stray"));
+}
+
 TEST_F(PreferencesTest, UnreadableFileReadsEmptyAndIsNeverReplaced) {
   ASSERT_TRUE(QDir().mkpath(Folder()));
   const QByteArray bytes = "[General]\nLastUpdateVersion=1.2\nother=1\n";

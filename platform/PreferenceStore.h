@@ -9,7 +9,8 @@ namespace PreferenceStore {
 
 // The text stored under `key`. Empty when nothing is stored, when the stored value is not text
 // (a list, a byte array, an "@Variant" value), or when the file cannot be read. Lines that do not
-// parse are passed over: the values around them are read.
+// parse, a line that leaves a quote open at its end among them, are passed over: the values
+// around them are read.
 QString Load(const QString& key);
 
 // Stores `value` under `key` and writes the file at once, atomically (a new file replaces the

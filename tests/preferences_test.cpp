@@ -40,6 +40,10 @@ QByteArray ReadFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QStringList FilesInFolder() {
+  return QDir(Folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
 ino_t InodeOf(const QString& path) {
   struct stat st {};
   return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
@@ -113,13 +117,15 @@ TEST_F(PreferencesTest, FlagReadsTrueOnlyForTheTextTrue) {
 
 TEST_F(PreferencesTest, TextsComeBackExactly) {
   // Texts that the INI format would otherwise read as a list, a typed value or a comment.
-  const char* texts[] = {"1.2",        "",         "1, 2", "@Variant(1)",
-                         "@Invalid()", "a=b;c",    "ünï",  "line\nbreak",
-                         "\"q\"",      " padded ", "#1",   "\\x41"};
+  const char* texts[] = {"1.2",   "",      "1, 2",        "@Variant(1)", "@Invalid()",
+                         "a=b;c", "ünï",   "line\nbreak", "\"q\"",       " padded ",
+                         "#1",    "\\x41", "\"open",      "a;\"b"};
   for (const char* text : texts) {
     UpdaterEngine::SetLastUpdateVersion(QString::fromUtf8(text));
     EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), QString::fromUtf8(text));
   }
+  // What the store writes itself always parses: no copy is ever kept.
+  EXPECT_EQ(FilesInFolder(), QStringList{"TestSuite.ini"});
 }
 
 TEST_F(PreferencesTest, ValuesThatAreNotTextReadEmpty) {
@@ -170,10 +176,6 @@ TEST_F(PreferencesTest, WriteReplacesTheFileWholeAndKeepsOtherKeys) {
   EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), u"2.0");
 }
 
-QStringList FilesInFolder() {
-  return QDir(Folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
 // A file the user or another program left with lines that do not parse.
 struct StrayCase {
   const char* name;
@@ -190,6 +192,11 @@ const StrayCase kStrayCases[] = {
      "[General]\nSecondLaunchFlag=true\nLastUpdateVersion=1.1\nnote \"unterminated\n", "1.1"},
     {"binary", QByteArray("SecondLaunchFlag=true\nLastUpdateVersion=1.1\n\x01\xff[\x00\xfe", 49),
      "1.1"},
+    // QSettings would read on over the line break, into the lines after the quote.
+    {"quote left open",
+     "[General]\nnote=\"unterminated\nSecondLaunchFlag=true\nLastUpdateVersion=1.1\n", "1.1"},
+    {"quotes left open on two lines",
+     "[General]\nnote=\"a\nSecondLaunchFlag=true\nLastUpdateVersion=1.1\nother=b\"\n", "1.1"},
     // What follows an unclosed section header belongs to that section.
     {"values in an unclosed section", "SecondLaunchFlag=true\n[Unclosed\nLastUpdateVersion=1.1\n",
      ""},
@@ -220,6 +227,8 @@ TEST_F(PreferencesTest, StrayLinesAreReadAroundAndKeptInACopyAtTheFirstWrite) {
     QSettings rewritten(FilePath(), QSettings::IniFormat);
     rewritten.allKeys();
     EXPECT_EQ(rewritten.status(), QSettings::NoError);
+    EXPECT_EQ(rewritten.value("SecondLaunchFlag").toString(), u"true");
+    EXPECT_FALSE(rewritten.contains("note"));
   }
 }
 

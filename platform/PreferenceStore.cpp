@@ -88,7 +88,7 @@ class Store {
   // The values as Read() found them: the file's, or those of its lines that parse when the
   // file has lines that QSettings would misread.
   QSettings& values() { return apart_ ? *apart_ : settings_; }
-  bool readApart() const { return apart_ != nullptr; }
+  bool isReadApart() const { return apart_ != nullptr; }
 
   Reading Read() {
     settings_.allKeys();  // parses every section now, so that a malformed one shows in status()
@@ -214,7 +214,7 @@ bool Save(const QString& key, const QString& value) {
   // A fresh object: the status of the one that read the file still holds its format error.
   Store store;
   QSettings& settings = store.settings();
-  if (reader.readApart()) {
+  if (reader.isReadApart()) {
     // The file's own parse holds the folded values; it is rewritten from the lines that parse.
     settings.clear();
     QSettings& values = reader.values();

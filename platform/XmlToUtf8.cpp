@@ -52,7 +52,15 @@ QByteArray Decode(QStringConverter::Encoding encoding, QByteArrayView bytes) {
 
 QByteArray XmlToUtf8(QByteArray&& body) {
   const QByteArrayView bytes(body);
-  if (bytes.startsWith("\xEF\xBB\xBF")) return std::move(body);  // the mark outweighs a name
+  // A declared name must be the whole name of what the mark shows (or its byte order's).
+  const auto mismatch = [] {
+    return XmlException("XML parse error: the declared encoding is not the text's");
+  };
+  if (bytes.startsWith("\xEF\xBB\xBF")) {
+    const QByteArrayView named = DeclaredEncoding(bytes.sliced(3));
+    if (!named.isEmpty() && !NameIs(named, "UTF-8")) throw mismatch();
+    return std::move(body);
+  }
 
   const bool littleEndian =
       bytes.startsWith("\xFF\xFE") || bytes.startsWith(QByteArrayView("<\0", 2));
@@ -62,8 +70,9 @@ QByteArray XmlToUtf8(QByteArray&& body) {
         Decode(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, bytes);
     const QByteArrayView named =
         DeclaredEncoding(QByteArrayView(utf8).sliced(utf8.startsWith("\xEF\xBB\xBF") ? 3 : 0));
-    if (!named.isEmpty() && !NameIs(named.first(std::min<qsizetype>(6, named.size())), "UTF-16"))
-      throw XmlException("XML parse error: the declared encoding is not the text's");
+    if (!named.isEmpty() && !NameIs(named, "UTF-16") &&
+        !NameIs(named, littleEndian ? "UTF-16LE" : "UTF-16BE"))
+      throw mismatch();
     return utf8;
   }
 

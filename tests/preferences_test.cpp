@@ -40,6 +40,10 @@ QByteArray ReadFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QStringList FilesInFolder() {
+  return QDir(Folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
 ino_t InodeOf(const QString& path) {
   struct stat st {};
   return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
@@ -113,13 +117,15 @@ TEST_F(PreferencesTest, FlagReadsTrueOnlyForTheTextTrue) {
 
 TEST_F(PreferencesTest, TextsComeBackExactly) {
   // Texts that the INI format would otherwise read as a list, a typed value or a comment.
-  const char* texts[] = {"1.2",        "",         "1, 2", "@Variant(1)",
-                         "@Invalid()", "a=b;c",    "ünï",  "line\nbreak",
-                         "\"q\"",      " padded ", "#1",   "\\x41"};
+  const char* texts[] = {"1.2",   "",      "1, 2",        "@Variant(1)", "@Invalid()",
+                         "a=b;c", "ünï",   "line\nbreak", "\"q\"",       " padded ",
+                         "#1",    "\\x41", "\"open",      "a;\"b"};
   for (const char* text : texts) {
     UpdaterEngine::SetLastUpdateVersion(QString::fromUtf8(text));
     EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), QString::fromUtf8(text));
   }
+  // What the store writes itself always parses: no copy is ever kept.
+  EXPECT_EQ(FilesInFolder(), QStringList{"TestSuite.ini"});
 }
 
 TEST_F(PreferencesTest, ValuesThatAreNotTextReadEmpty) {
@@ -170,10 +176,6 @@ TEST_F(PreferencesTest, WriteReplacesTheFileWholeAndKeepsOtherKeys) {
   EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), u"2.0");
 }
 
-QStringList FilesInFolder() {
-  return QDir(Folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
 // A file the user or another program left with lines that do not parse.
 struct StrayCase {
   const char* name;
@@ -190,6 +192,11 @@ const StrayCase kStrayCases[] = {
      "[General]\nSecondLaunchFlag=true\nLastUpdateVersion=1.1\nnote \"unterminated\n", "1.1"},
     {"binary", QByteArray("SecondLaunchFlag=true\nLastUpdateVersion=1.1\n\x01\xff[\x00\xfe", 49),
      "1.1"},
+    // QSettings would read on over the line break, into the lines after the quote.
+    {"quote left open",
+     "[General]\nnote=\"unterminated\nSecondLaunchFlag=true\nLastUpdateVersion=1.1\n", "1.1"},
+    {"quotes left open on two lines",
+     "[General]\nnote=\"a\nSecondLaunchFlag=true\nLastUpdateVersion=1.1\nother=b\"\n", "1.1"},
     // What follows an unclosed section header belongs to that section.
     {"values in an unclosed section", "SecondLaunchFlag=true\n[Unclosed\nLastUpdateVersion=1.1\n",
      ""},
@@ -220,6 +227,8 @@ TEST_F(PreferencesTest, StrayLinesAreReadAroundAndKeptInACopyAtTheFirstWrite) {
     QSettings rewritten(FilePath(), QSettings::IniFormat);
     rewritten.allKeys();
     EXPECT_EQ(rewritten.status(), QSettings::NoError);
+    EXPECT_EQ(rewritten.value("SecondLaunchFlag").toString(), u"true");
+    EXPECT_FALSE(rewritten.contains("note"));
   }
 }
 
@@ -235,6 +244,25 @@ TEST_F(PreferencesTest, ResetRepairsAStrayFileWithoutReplacingAnEarlierCopy) {
             QStringList({"TestSuite.ini", "TestSuite.ini.bak", "TestSuite.ini.bak1"}));
   EXPECT_EQ(ReadFile(FilePath() + ".bak"), "an earlier copy");
   EXPECT_EQ(ReadFile(FilePath() + ".bak1"), bytes);
+  EXPECT_FALSE(ReadFile(FilePath()).contains("stray"));
+}
+
+TEST_F(PreferencesTest, CopiesAreNotRepeatedAndTheirCountNeverStopsASave) {
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  const QByteArray bytes = "[General]\nLastUpdateVersion=1.1\nstray\n";
+  for (int i = 0; i < 100; ++i)
+    WriteFile(FilePath() + ".bak" + (i ? QString::number(i) : QString()),
+              "copy " + QByteArray::number(i));
+  WriteFile(FilePath(), bytes);
+  EXPECT_TRUE(PreferenceStore::Save(QStringLiteral("SecondLaunchFlag"), "true"));
+  EXPECT_EQ(ReadFile(FilePath() + ".bak100"), bytes);
+  EXPECT_EQ(FilesInFolder().size(), 102);
+
+  // The same stray file again, as another program may leave it: its copy is already kept.
+  WriteFile(FilePath(), bytes);
+  EXPECT_TRUE(PreferenceStore::Save(QStringLiteral("SecondLaunchFlag"), "true"));
+  EXPECT_EQ(FilesInFolder().size(), 102);
+  EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), u"1.1");
   EXPECT_FALSE(ReadFile(FilePath()).contains("stray"));
 }
 
@@ -272,6 +300,40 @@ TEST_F(PreferencesTest, ReadOnlyFolderRefusesWritesAndForgetsNothing) {
   EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("test")), u"1");
   EXPECT_TRUE(UpdaterEngine::SecondLaunchFlag());
   EXPECT_NE(ReadFile(FilePath()), bytes);
+}
+
+// A file that is a link into a read-only folder: the write would land beside the link's target.
+TEST_F(PreferencesTest, LinkIntoAReadOnlyFolderRefusesWritesAndForgetsNothing) {
+  const QString tree = QFileInfo(Folder()).absolutePath();
+  const QString target = tree + "/real/TestSuite.ini";
+  QDir(tree + "/real").removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  ASSERT_TRUE(QDir().mkpath(tree + "/real"));
+  for (const QByteArray& bytes :
+       {QByteArray("[General]\nLastUpdateVersion=1.1\ntest=1\n"),
+        QByteArray("[General]\nLastUpdateVersion=1.1\ntest=1\nstray\n")}) {
+    SCOPED_TRACE(bytes.toStdString());
+    QFile::remove(FilePath());
+    WriteFile(target, bytes);
+    ASSERT_TRUE(QFile::link(target, FilePath()));
+    {
+      PermissionsApply permissions(tree);
+      ASSERT_TRUE(QFile::setPermissions(tree + "/real", QFile::ReadOwner | QFile::ExeOwner));
+      for (int launch = 0; launch < 3; ++launch) {
+        EXPECT_FALSE(PreferenceStore::Save(QStringLiteral("LastUpdateVersion"), "1.2"));
+        EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), u"1.1");
+        EXPECT_EQ(UpdaterEngine::LoadPrefValue(QStringLiteral("test")), u"1");
+      }
+      EXPECT_EQ(FilesInFolder(), QStringList{"TestSuite.ini"});
+      ASSERT_TRUE(QFile::setPermissions(tree + "/real",
+                                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+      EXPECT_TRUE(PreferenceStore::Save(QStringLiteral("SecondLaunchFlag"), "true"));
+    }
+    EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), u"1.1");
+    EXPECT_TRUE(UpdaterEngine::SecondLaunchFlag());
+    EXPECT_TRUE(ReadFile(target).contains("SecondLaunchFlag=true"));
+  }
+  QDir(tree + "/real").removeRecursively();
 }
 
 TEST_F(PreferencesTest, FolderThatCannotBeMadeRefusesWrites) {

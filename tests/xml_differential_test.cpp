@@ -255,7 +255,6 @@ TEST(XmlDifferentialTest, EncodingsAsExpatReadsThem) {
       "<?xml version='1.0' encoding='latin1'?><r/>",
       "<?xml version='1.0' encoding='windows-1252'?><r/>",
       "<?xml version='1.0' encoding='UTF-16'?><r/>",
-      "\xef\xbb\xbf<?xml version='1.0' encoding='ISO-8859-1'?><r>caf\xc3\xa9</r>",
       std::string("\xff\xfe<\0r\0/\0>\0", 10),
       std::string("\xfe\xff\0<\0r\0/\0>", 10),
       std::string("<\0r\0/\0>\0", 8),
@@ -264,6 +263,53 @@ TEST(XmlDifferentialTest, EncodingsAsExpatReadsThem) {
   };
   for (const std::string& doc : documents)
     EXPECT_EQ(WeAccept(doc), ExpatAccepts(doc)) << Printable(doc);
+}
+
+// The same text as UTF-16 of one byte order, with or without its mark.
+std::string Utf16(const std::string& ascii, bool littleEndian, bool mark) {
+  std::string bytes = mark ? (littleEndian ? "\xff\xfe" : "\xfe\xff") : "";
+  for (const char c : ascii) bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+  return bytes;
+}
+
+// XML 1.0 makes a declared encoding that is not the one the mark shows an error, whatever expat
+// lets through.
+TEST(XmlDifferentialTest, ByteOrderMarkAndDeclaredEncodingMustAgree) {
+  const auto doc = [](const char* encoding) {
+    return std::string("<?xml version='1.0'") + (encoding ? " encoding='" : "") +
+           (encoding ? encoding : "") + (encoding ? "'" : "") + "?><r>x</r>";
+  };
+  const std::string utf8 = "\xef\xbb\xbf";
+  struct Case {
+    std::string document;
+    bool accepted;
+    bool expatAgrees;
+  };
+  const Case cases[] = {
+      {utf8 + doc(nullptr), true, true},
+      {utf8 + doc("utf-8"), true, true},
+      {utf8 + doc("UTF-8"), true, true},
+      {utf8 + doc("iso-8859-1"), false, false},
+      {utf8 + doc("US-ASCII"), false, false},
+      {utf8 + doc("Shift_JIS"), false, true},
+      {utf8 + doc("UTF-16"), false, true},
+      {utf8 + doc("UTF-8x"), false, true},
+      {Utf16(doc(nullptr), true, true), true, true},
+      {Utf16(doc("UTF-16"), true, true), true, true},
+      {Utf16(doc("utf-16"), true, true), true, true},
+      {Utf16(doc("UTF-16LE"), true, true), true, true},
+      {Utf16(doc("UTF-16BE"), true, true), false, true},
+      {Utf16(doc("UTF-16xyz"), true, true), false, true},
+      {Utf16(doc("UTF-8"), true, true), false, true},
+      {Utf16(doc("UTF-16BE"), false, true), true, true},
+      {Utf16(doc("UTF-16LE"), false, true), false, true},
+      {Utf16(doc("UTF-16LE"), true, false), true, true},
+      {Utf16(doc("UTF-16BE"), true, false), false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WeAccept(c.document), c.accepted) << Printable(c.document);
+    EXPECT_EQ(ExpatAccepts(c.document) == c.accepted, c.expatAgrees) << Printable(c.document);
+  }
 }
 
 }  // namespace

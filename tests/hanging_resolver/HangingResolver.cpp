@@ -48,12 +48,6 @@ int HangingLookupsUnderWay() {
   return blocked;
 }
 
-bool WaitForHangingLookups(int count, int ms) {
-  std::unique_lock lock(mutex);
-  return changed.wait_for(lock, std::chrono::milliseconds(ms),
-                          [count] { return blocked >= count; });
-}
-
 void ReleaseHangingLookups() {
   const std::lock_guard lock(mutex);
   released = true;

@@ -5,8 +5,6 @@
 
 // Lookups blocked right now.
 int HangingLookupsUnderWay();
-// Waits up to `ms` until at least `count` lookups are blocked; whether they were.
-bool WaitForHangingLookups(int count, int ms);
 // Lets every blocked lookup, and every later one, fail at once.
 void ReleaseHangingLookups();
 // Makes later lookups block again.

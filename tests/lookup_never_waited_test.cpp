@@ -85,6 +85,7 @@ TEST(LookupNeverWaited, QuitEndsAtOnceWithExitCodeZero) {
 int main(int argc, char** argv) {
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());  // a first launch: no feed search
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qunsetenv("http_proxy");
   qunsetenv("HTTP_PROXY");
   testing::InitGoogleTest(&argc, argv);

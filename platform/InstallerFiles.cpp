@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <QDir>
@@ -87,6 +88,10 @@ QString TemporaryFolder() {
   return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
 }
 
+QString InstallerName(int n) {
+  return n == 0 ? QStringLiteral("install.exe") : QStringLiteral("install%1.exe").arg(n);
+}
+
 int CreateExclusive(const QString& path) {
   QByteArray file;
   if (!ToSystemPath(path, file)) {
@@ -161,6 +166,18 @@ int Launch(const QString& path) {
                                   argv, environ);
   if (error == 0) ReapWhenDone(pid);
   return error;
+}
+
+namespace {
+std::atomic<bool> unnamedFilesRefused{false};
+}  // namespace
+
+void SetUnnamedFilesRefused(bool refused) {
+  unnamedFilesRefused = refused;
+}
+
+bool UnnamedFilesRefused() {
+  return unnamedFilesRefused;
 }
 
 }  // namespace InstallerFiles

@@ -13,6 +13,12 @@ namespace InstallerFiles {
 // The temporary folder (TMPDIR honoured, else /tmp); empty when it is not an existing folder.
 QString TemporaryFolder();
 
+// The names an installer is given in the temporary folder, in the order they are tried:
+// "install.exe" for 0, else "install<n>.exe".
+QString InstallerName(int n);
+// Far more names than a temporary folder holds installers, so the search always ends.
+constexpr int kMaxInstallerNames = 1000;
+
 // Creates `path` as a new file, exclusively: never through an existing name or a link planted
 // under it, mode 0700, close-on-exec. The open descriptor, or -1 with errno set (EEXIST for a
 // name that is taken, EINVAL for a path holding a NUL character).
@@ -38,5 +44,9 @@ bool RemoveFile(const QString& path);
 // file, EACCES for one that is not executable, ENOEXEC for one the system cannot run). The
 // process is reaped when it ends; nothing waits for it.
 int Launch(const QString& path);
+
+// For tests: acts as on a file system that gives no unnamed files (O_TMPFILE).
+void SetUnnamedFilesRefused(bool refused);
+bool UnnamedFilesRefused();
 
 }  // namespace InstallerFiles

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtCore/qtestsupport_core.h>
 #include <QCryptographicHash>
@@ -12,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "platform/InstallerFiles.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
 #include "support/LoopbackHttpServer.h"
@@ -46,6 +49,7 @@ class InstallerDownloadTest : public testing::Test {
     });
   }
   void TearDown() override {
+    InstallerFiles::SetUnnamedFilesRefused(false);
     SetMessageBoxPresenter({});
     if (window && window->ControlCount() > 0) window->Close();
     qputenv("TMPDIR", savedTmpdir_);
@@ -84,6 +88,21 @@ class InstallerDownloadTest : public testing::Test {
     return QDir(temp.path()).entryList({QStringLiteral("install*")}, QDir::Files | QDir::System);
   }
 
+  // Files of the temporary folder that this process holds open, named or not.
+  QStringList OpenFilesInTemp() const {
+    QStringList found;
+    for (const QString& fd :
+         QDir(QStringLiteral("/proc/self/fd"))
+             .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+      char target[4096];
+      const QByteArray link = "/proc/self/fd/" + fd.toLatin1();
+      const ssize_t size = ::readlink(link.constData(), target, sizeof target);
+      const QString path = QString::fromUtf8(target, size > 0 ? size : 0);
+      if (path.startsWith(temp.path())) found << path;
+    }
+    return found;
+  }
+
   void ExpectStillDownloading() const {
     EXPECT_FALSE(Button("InstallButton")->isEnabled());
     EXPECT_EQ(Button("InstallButton")->text(), "Downloading...");
@@ -100,6 +119,8 @@ class InstallerDownloadTest : public testing::Test {
 };
 
 const std::string kInstaller = "#!/bin/sh\necho ran > \"$INSTALLER_MARKER\"\n";
+const char kLengthMessage[] = "Failed to download file. We got less bytes than we should.";
+const char kChecksumMessage[] = "Failed to download file. The file does not match the checksum.";
 
 TEST_F(InstallerDownloadTest, VerifiedInstallerIsWrittenStartedAndTheApplicationQuits) {
   for (const bool upperCase : {false, true}) {
@@ -152,9 +173,6 @@ TEST_P(RefusedDownloadTest, ShowsWhyAndWritesNothing) {
   EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "2.0");
   ExpectStillDownloading();
 }
-
-const char kLengthMessage[] = "Failed to download file. We got less bytes than we should.";
-const char kChecksumMessage[] = "Failed to download file. The file does not match the checksum.";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedDownloadTest,
@@ -243,6 +261,102 @@ TEST_F(InstallerDownloadTest, FailedWriteRemovesThePartialFileAndStartsNothing) 
   EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), "");
   QTest::qWait(100);
   EXPECT_FALSE(QFile::exists(Marker()));
+}
+
+TEST_F(InstallerDownloadTest, InstallerNameShowsOnlyOnceTheFileIsWholeAndVerified) {
+  const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(::inotify_add_watch(events, temp.path().toUtf8().constData(),
+                                IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO),
+            0);
+  const std::string installer = kInstaller + "#" + std::string(8 << 20, 'x') + "\n";
+  HttpReply pieces = HttpReply::Text(200, installer, "application/octet-stream");
+  pieces.chunkSize = 256 * 1024;
+  OfferAndInstall(pieces, static_cast<qint32>(installer.size()), Md5(installer));
+  EXPECT_EQ(RunUntilOutcome(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return QFile::exists(Marker()); }, kPatienceMs));
+
+  // The name is made once, for a finished file: nothing is written or closed under it.
+  QList<uint32_t> seen;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t size; (size = ::read(events, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < size;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && QByteArray(event->name) == "install.exe") seen << event->mask;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(events);
+  EXPECT_EQ(seen, QList<uint32_t>{IN_CREATE});
+  QFile written(temp.filePath(QStringLiteral("install.exe")));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.readAll().toStdString() == installer);
+}
+
+struct WriteErrorCase {
+  const char* name;
+  int lengthDelta;
+  bool wrongChecksum;
+  const char* message;
+  const char* versionAfter;
+};
+
+// A write that fails while the body arrives is reported where the write stands, after the length
+// and checksum tests, with or without unnamed files.
+TEST_F(InstallerDownloadTest, WriteErrorIsReportedOnlyAfterLengthAndChecksumPass) {
+  const WriteErrorCase cases[] = {
+      {"length", 1, false, kLengthMessage, "2.0"},
+      {"checksum", 0, true, kChecksumMessage, "2.0"},
+      {"write", 0, false, "Failed to write the updater to disc. No update was installed. ", ""},
+  };
+  const std::string installer = kInstaller + "#" + std::string(256 * 1024, 'x') + "\n";
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  for (const bool fallback : {false, true}) {
+    InstallerFiles::SetUnnamedFilesRefused(fallback);
+    for (const WriteErrorCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (fallback ? " without unnamed files" : ""));
+      UpdaterEngine::SetLastUpdateVersion(QStringLiteral("2.0"));
+      boxes.clear();
+      HttpReply pieces = HttpReply::Text(200, installer, "application/octet-stream");
+      pieces.chunkSize = 16 * 1024;
+      rlimit small = saved;
+      small.rlim_cur = 16;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      OfferAndInstall(pieces, static_cast<qint32>(installer.size()) + c.lengthDelta,
+                      c.wrongChecksum ? Md5(installer + "x") : Md5(installer));
+      const int outcome = RunUntilOutcome();
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      EXPECT_EQ(outcome, kBoxShown);
+      EXPECT_EQ(boxes, QStringList{QString::fromUtf8(c.message)});
+      EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), QString::fromUtf8(c.versionAfter));
+      EXPECT_TRUE(InstallerFiles().isEmpty());
+      ExpectStillDownloading();
+      window->Close();
+    }
+  }
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return OpenFilesInTemp().isEmpty(); }, kPatienceMs));
+  EXPECT_FALSE(QFile::exists(Marker()));
+}
+
+TEST_F(InstallerDownloadTest, CancelWhileTheBodyArrivesLeavesNoFile) {
+  for (const bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "without unnamed files" : "unnamed file");
+    InstallerFiles::SetUnnamedFilesRefused(fallback);
+    HttpReply slow = HttpReply::Text(200, std::string(1 << 20, 'x'), "application/octet-stream");
+    slow.chunkSize = 16 * 1024;
+    slow.chunkDelay = std::chrono::milliseconds(10);
+    OfferAndInstall(slow, 1 << 20, Md5(kInstaller));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Bar()->Value() > 0; }, kPatienceMs));
+    Button("CancelButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window.isNull(); }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return OpenFilesInTemp().isEmpty(); }, kPatienceMs))
+        << OpenFilesInTemp().join(' ').toStdString();
+    EXPECT_TRUE(InstallerFiles().isEmpty());
+    EXPECT_TRUE(boxes.isEmpty());
+  }
 }
 
 TEST_F(InstallerDownloadTest, StartErrorIsShownWithItsCodeAndTheFileStays) {

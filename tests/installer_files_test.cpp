@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
+#include <QtCore/qtestsupport_core.h>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -13,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include "platform/InstallerFiles.h"
+#include "platform/InstallerWriter.h"
+#include "support/QtPrinters.h"
 
 namespace {
 
@@ -167,6 +172,150 @@ TEST_F(InstallerFilesTest, FileThatCannotRunGivesTheSystemError) {
   };
   for (const auto& [path, error] : cases)
     EXPECT_EQ(InstallerFiles::Launch(path), error) << path.toStdString();
+}
+
+// Which files of `folder` this process holds open, named or not.
+QStringList OpenFilesIn(const QString& folder) {
+  QStringList found;
+  for (const QString& fd : QDir(QStringLiteral("/proc/self/fd"))
+                               .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    char target[4096];
+    const QByteArray link = "/proc/self/fd/" + fd.toLatin1();
+    const ssize_t size = ::readlink(link.constData(), target, sizeof target);
+    const QString path = QString::fromUtf8(target, size > 0 ? size : 0);
+    if (path.startsWith(folder)) found << path;
+  }
+  return found;
+}
+
+class InstallerWriterTest : public InstallerFilesTest {
+ protected:
+  struct Published {
+    bool done = false;
+    QString path;
+    int error = -1;
+  };
+  // Completes the file with `whole` and publishes it, waiting for the outcome.
+  Published CompleteAndPublish(InstallerWriter& writer, const QByteArray& whole) {
+    Published result;
+    QObject receiver;
+    writer.Complete(whole);
+    writer.Publish(&receiver, [&result](const QString& path, int error) {
+      result = {true, path, error};
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.done; }, 30000));
+    return result;
+  }
+  QStringList Entries() const {
+    return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  }
+};
+
+QByteArray Patterned(qsizetype size, int seed) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (qsizetype i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 251);
+  return bytes;
+}
+
+TEST_F(InstallerWriterTest, FileHoldsTheWholeBodyHoweverThePiecesCame) {
+  const QByteArray whole = Patterned(48 << 20, 1);
+  const QByteArray other = Patterned(3 << 20, 2);
+  struct Piece {
+    qint64 from, to;
+    const QByteArray* source;
+  };
+  const qint64 mib = 1 << 20;
+  const struct {
+    const char* name;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {"in order, faster than a disk", {}},
+      {"a prefix only", {{0, 5, &whole}}},
+      {"a response that started over", {{0, 3, &other}, {0, 2, &whole}}},
+      {"none", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<InstallerWriter> writer = InstallerWriter::Open(dir_.path());
+    ASSERT_NE(writer, nullptr);
+    std::vector<Piece> pieces = c.pieces;
+    if (pieces.empty() && c.name[0] == 'i')
+      for (qint64 at = 0; at < 48; ++at) pieces.push_back({at, at + 1, &whole});
+    for (const Piece& piece : pieces)
+      writer->Add(piece.to * mib,
+                  piece.source->mid(piece.from * mib, (piece.to - piece.from) * mib));
+    EXPECT_EQ(Entries(), QStringList()) << "visible before it was published";
+    const Published published = CompleteAndPublish(*writer, whole);
+    EXPECT_EQ(published.error, 0);
+    EXPECT_EQ(published.path, Path("install.exe"));
+    EXPECT_TRUE(ReadFile(Path("install.exe")) == whole);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(Path("install.exe")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(OpenFilesIn(dir_.path()), QStringList()) << "still open once published";
+    ASSERT_TRUE(QFile::remove(Path("install.exe")));
+  }
+}
+
+TEST_F(InstallerWriterTest, TakenNamesAndPlantedLinksAreSkipped) {
+  WriteFile(Path("target"), "keep", QFile::ReadOwner | QFile::WriteOwner);
+  WriteFile(Path("install.exe"), "existing", QFile::ReadOwner | QFile::WriteOwner);
+  ASSERT_TRUE(QFile::link(Path("target"), Path("install1.exe")));
+  ASSERT_TRUE(QFile::link(Path("absent"), Path("install2.exe")));
+  ASSERT_TRUE(QDir().mkpath(Path("install3.exe")));
+
+  std::unique_ptr<InstallerWriter> writer = InstallerWriter::Open(dir_.path());
+  ASSERT_NE(writer, nullptr);
+  writer->Add(4, "body");
+  const Published published = CompleteAndPublish(*writer, "body");
+  EXPECT_EQ(published.error, 0);
+  EXPECT_EQ(published.path, Path("install4.exe"));
+  EXPECT_EQ(ReadFile(Path("install4.exe")), "body");
+  EXPECT_EQ(ReadFile(Path("install.exe")), "existing");
+  EXPECT_EQ(ReadFile(Path("target")), "keep");
+  EXPECT_FALSE(QFileInfo::exists(Path("absent")));
+  EXPECT_TRUE(QDir(Path("install3.exe")).isEmpty());
+}
+
+TEST_F(InstallerWriterTest, FailedWriteIsReportedAtPublishAndNamesNothing) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::unique_ptr<InstallerWriter> writer = InstallerWriter::Open(dir_.path());
+  const QByteArray whole = Patterned(64 * 1024, 3);
+  if (writer) {
+    writer->Add(4096, whole.first(4096));
+    const Published published = CompleteAndPublish(*writer, whole);
+    EXPECT_EQ(published.error, EFBIG);
+    EXPECT_EQ(published.path, QString());
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(Entries(), QStringList());
+  EXPECT_TRUE(Eventually([&] { return OpenFilesIn(dir_.path()).isEmpty(); }));
+}
+
+TEST_F(InstallerWriterTest, AnAbandonedFileLeavesNothing) {
+  std::unique_ptr<InstallerWriter> writer = InstallerWriter::Open(dir_.path());
+  ASSERT_NE(writer, nullptr);
+  writer->Add(8 << 20, Patterned(8 << 20, 4));
+  EXPECT_FALSE(OpenFilesIn(dir_.path()).isEmpty());
+  writer.reset();
+  EXPECT_TRUE(Eventually([&] { return OpenFilesIn(dir_.path()).isEmpty(); }));
+  EXPECT_EQ(Entries(), QStringList());
+}
+
+TEST_F(InstallerWriterTest, NoWriterWhereNoUnnamedFileCanBeHad) {
+  EXPECT_EQ(InstallerWriter::Open(Path("missing")), nullptr);
+  EXPECT_EQ(InstallerWriter::Open(QString()), nullptr);
+  InstallerFiles::SetUnnamedFilesRefused(true);
+  EXPECT_EQ(InstallerWriter::Open(dir_.path()), nullptr);
+  InstallerFiles::SetUnnamedFilesRefused(false);
+  EXPECT_EQ(OpenFilesIn(dir_.path()), QStringList());
 }
 
 }  // namespace

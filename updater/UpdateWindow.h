@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
+#include "platform/InstallerWriter.h"
 #include "platform/Md5InBackground.h"
 
 class HTMLViewer;
@@ -83,9 +85,10 @@ class UpdateWindow : public QWidget {
   // The installer's digest grows on a thread of its own with each piece as it arrives, so that
   // the test after the last byte only compares texts.
   void DigestPiece(qint32 bytesReceived, const QByteArray& newData);
-  void TestChecksumThenInstall(QByteArray content);
-  // Creates the first free installer file in the temporary folder: "install.exe", then
-  // "install1.exe", "install2.exe", ... up to a bound. fd is -1 when none could be created.
+  void TestChecksumThenInstall(QByteArray content, std::unique_ptr<InstallerWriter> writer);
+  // Where the temporary folder gives no unnamed file: creates the first free installer file in
+  // it, "install.exe", then "install1.exe", "install2.exe", ... up to a bound. fd is -1 when
+  // none could be created.
   struct TempFile {
     QString path;
     int fd = -1;
@@ -101,4 +104,5 @@ class UpdateWindow : public QWidget {
   HTTPSocket* socket_ = nullptr;
   Md5InBackground digest_;
   qint64 digested_ = 0;  // bytes of this transfer's body in digest_; -1: take the whole body
+  std::unique_ptr<InstallerWriter> writer_;  // null: written by name once tested
 };

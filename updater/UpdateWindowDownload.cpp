@@ -17,27 +17,50 @@
 
 namespace {
 
-// Far more names than a temporary folder holds installers, so the search always ends.
-constexpr int kMaxInstallerNames = 1000;
-
 void FailedToWrite() {
   UpdaterEngine::SetLastUpdateVersion(QString());
   MsgBox(UpdateWindow::kFailedToWriteUpdater());
 }
 
-void StartWrittenInstaller(const QString& path, bool written) {
-  if (!written) {
-    // Nothing truncated is ever started, nor left under an installer's name.
-    InstallerFiles::RemoveFile(path);
-    FailedToWrite();
-    return;
-  }
+// Installers being written under their names (no unnamed file to be had): a quit removes them,
+// so that nothing partial stays behind.
+QStringList& FilesBeingWritten() {
+  static QStringList files;
+  return files;
+}
+
+void WritingUnderName(const QString& path) {
+  static const bool removeOnQuit = [] {
+    QCoreApplication* app = QCoreApplication::instance();
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
+      for (const QString& file : std::as_const(FilesBeingWritten()))
+        InstallerFiles::RemoveFile(file);
+      FilesBeingWritten().clear();
+    });
+    return true;
+  }();
+  (void)removeOnQuit;
+  FilesBeingWritten().append(path);
+}
+
+void Start(const QString& path) {
   const int error = InstallerFiles::Launch(path);
   if (error != 0) {
     MsgBox(ReplaceFirstPercent(UpdateWindow::kFailedToLaunchUpdater(), QString::number(error)));
     return;
   }
   QCoreApplication::exit(0);
+}
+
+void StartWrittenInstaller(const QString& path, bool written) {
+  FilesBeingWritten().removeAll(path);
+  if (!written) {
+    // Nothing truncated is ever started, nor left under an installer's name.
+    InstallerFiles::RemoveFile(path);
+    FailedToWrite();
+    return;
+  }
+  Start(path);
 }
 
 }  // namespace
@@ -51,11 +74,13 @@ void UpdateWindow::InstallButton_Action() {
   UpdaterEngine::SetSocketProxy(*socket);
   digest_.Reset();
   digested_ = 0;
+  writer_ = InstallerWriter::Open(InstallerFiles::TemporaryFolder());
   socket->Get(DownloadURL());
 }
 
 void UpdateWindow::CancelButton_Action() {
   sock()->Close();
+  writer_.reset();
   Close();
 }
 
@@ -72,6 +97,7 @@ void UpdateWindow::sock_ReceiveProgress(qint32 bytesReceived, qint32 totalBytes,
                                         const QByteArray& newData) {
   // The page is tested whether or not the window is open, so its digest is taken either way.
   DigestPiece(bytesReceived, newData);
+  if (writer_) writer_->Add(bytesReceived, newData);
   if (ControlCount() == 0) return;
   // Without an announced length there is no share to show.
   if (totalBytes <= 0) return;
@@ -86,6 +112,8 @@ void UpdateWindow::SockError(qint32 code) {
 }
 
 void UpdateWindow::SockPageReceived(QByteArray& content) {
+  // A file that fails a test goes with the writer: unnamed, it leaves nothing.
+  std::unique_ptr<InstallerWriter> writer = std::move(writer_);
   if (content.size() != static_cast<qsizetype>(DownloadLength())) {
     MsgBox(kFailedToDownloadFile());
     return;
@@ -94,7 +122,7 @@ void UpdateWindow::SockPageReceived(QByteArray& content) {
     MsgBox(kFailedToDownloadFile2());
     return;
   }
-  TestChecksumThenInstall(std::move(content));
+  TestChecksumThenInstall(std::move(content), std::move(writer));
 }
 
 void UpdateWindow::DigestPiece(qint32 bytesReceived, const QByteArray& newData) {
@@ -110,9 +138,12 @@ void UpdateWindow::DigestPiece(qint32 bytesReceived, const QByteArray& newData) 
 }
 
 // The rest follows from the event loop, whether or not the window is still open by then: the
-// checksum once the digest has caught up, then the file, written off the GUI thread, and the
-// start.
-void UpdateWindow::TestChecksumThenInstall(QByteArray content) {
+// checksum once the digest has caught up, then the file, named or written off the GUI thread,
+// and the start.
+void UpdateWindow::TestChecksumThenInstall(QByteArray content,
+                                           std::unique_ptr<InstallerWriter> writer) {
+  // What the pieces did not bring is written while the digest catches up.
+  if (writer) writer->Complete(content);
   if (digested_ < 0 || digested_ > content.size()) {
     digest_.Reset();
     digested_ = 0;
@@ -120,30 +151,42 @@ void UpdateWindow::TestChecksumThenInstall(QByteArray content) {
   // The body is not changed until the digest has been read.
   digest_.Add(QByteArray::fromRawData(content.constData() + digested_, content.size() - digested_));
   digested_ = -1;
-  digest_.Finish(QCoreApplication::instance(),
-                 [content, checksum = DownloadCheckSum()](const QString& hex) {
-                   if (!TextEquals(hex, checksum)) {
-                     MsgBox(kFailedToDownloadFile2());
-                     return;
-                   }
-                   const TempFile file = FindTempFile();
-                   if (file.fd < 0) {
-                     FailedToWrite();
-                     return;
-                   }
-                   InstallerFiles::WriteAllAndCloseInBackground(
-                       file.fd, content, QCoreApplication::instance(),
-                       [path = file.path](bool written) { StartWrittenInstaller(path, written); });
-                 });
+  digest_.Finish(
+      QCoreApplication::instance(),
+      [content, checksum = DownloadCheckSum(),
+       writer = std::shared_ptr<InstallerWriter>(std::move(writer))](const QString& hex) {
+        if (!TextEquals(hex, checksum)) {
+          MsgBox(kFailedToDownloadFile2());
+          return;
+        }
+        if (writer) {
+          writer->Publish(QCoreApplication::instance(), [](const QString& path, int error) {
+            if (error != 0) {
+              FailedToWrite();
+              return;
+            }
+            Start(path);
+          });
+          return;
+        }
+        const TempFile file = FindTempFile();
+        if (file.fd < 0) {
+          FailedToWrite();
+          return;
+        }
+        WritingUnderName(file.path);
+        InstallerFiles::WriteAllAndCloseInBackground(
+            file.fd, content, QCoreApplication::instance(),
+            [path = file.path](bool written) { StartWrittenInstaller(path, written); });
+      });
 }
 
 UpdateWindow::TempFile UpdateWindow::FindTempFile() {
   const QString folder = InstallerFiles::TemporaryFolder();
   if (folder.isEmpty()) return {};
   const QDir dir(folder);
-  for (int n = 0; n < kMaxInstallerNames; ++n) {
-    const QString name =
-        n == 0 ? QStringLiteral("install.exe") : QStringLiteral("install%1.exe").arg(n);
+  for (int n = 0; n < InstallerFiles::kMaxInstallerNames; ++n) {
+    const QString name = InstallerFiles::InstallerName(n);
     TempFile file{dir.filePath(name), InstallerFiles::CreateExclusive(dir.filePath(name))};
     if (file.fd >= 0) return file;
     // A taken name (a file, a folder or a planted link) moves on; any other failure would

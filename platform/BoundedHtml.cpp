@@ -406,7 +406,19 @@ class Writer {
         }
         break;
     }
+    if (frame.tag == nullptr) Target(element);
     stack_.push_back(frame);
+  }
+
+  // An element written without a tag of its own keeps its id as a target of in-page links.
+  void Target(const GumboElement& element) {
+    const char* id = AttributeValue(element, "id");
+    if (id == nullptr || *id == '\0' || inlineInBlock_ >= kMaxInlinePerBlock || !Room(1)) return;
+    out_ += "<a";
+    Attribute("name", id);
+    out_ += "></a>";
+    ++elements_;
+    ++inlineInBlock_;
   }
 
   // Whether `count` more elements fit; when none does, nothing more is written at all.
@@ -459,7 +471,10 @@ class Writer {
       const char* name = AttributeValue(element, "name");
       if (name == nullptr) name = AttributeValue(element, "id");
       if (name != nullptr) Attribute("name", name);
-    } else if (tag == "table") {
+    } else if (const char* id = AttributeValue(element, "id")) {
+      Attribute("id", id);
+    }
+    if (tag == "table") {
       const char* border = AttributeValue(element, "border");
       if (border != nullptr && std::string_view(border) != "0") out_ += " border=\"1\"";
     } else if (tag == "td" || tag == "th") {

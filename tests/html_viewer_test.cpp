@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -63,6 +64,20 @@ class LoadingViewer {
   HTMLViewer viewer;
   QList<bool> finished;
 };
+
+// A left click on the first occurrence of `word`, as the user makes it.
+void ClickOn(QTextBrowser& viewer, const QString& word) {
+  QTextCursor at(viewer.document()->find(word));
+  ASSERT_FALSE(at.isNull()) << word.toStdString();
+  at.setPosition(at.selectionStart() + 1);
+  const QPoint point = viewer.cursorRect(at).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent click(type, point, viewer.viewport()->mapToGlobal(point), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(viewer.viewport(), &click);
+  }
+}
 
 // Pages are asked of a loopback server that accepts and never answers, so that no transfer ends
 // by itself; the tests give the answers.
@@ -205,19 +220,38 @@ TEST_F(HTMLViewerTest, LinksOpenInTheSystemBrowser) {
     load.viewer.show();
     QApplication::processEvents();
 
-    QTextCursor at(load.viewer.document()->find(u"more"_s));
-    ASSERT_FALSE(at.isNull());
-    at.setPosition(at.selectionStart() + 1);
-    const QPoint point = load.viewer.cursorRect(at).center();
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-      QMouseEvent click(type, point, load.viewer.viewport()->mapToGlobal(point), Qt::LeftButton,
-                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                        Qt::NoModifier);
-      QCoreApplication::sendEvent(load.viewer.viewport(), &click);
-    }
+    ClickOn(load.viewer, u"more"_s);
     EXPECT_EQ(browser.opened, c.opened);
     EXPECT_EQ(load.viewer.toPlainText(), u"more"_s);  // the viewer itself goes nowhere
     EXPECT_EQ(load.viewer.URL(), QUrl(kNotes));
+  }
+}
+
+TEST_F(HTMLViewerTest, InPageLinksScrollToTheirTarget) {
+  QByteArray filler;
+  for (int i = 0; i < 60; ++i) filler += "<p>filler</p>";
+  for (const QByteArray& target :
+       {QByteArray("<h2 id=\"fixed\">Target</h2>"),
+        QByteArray("<p><a name=\"fixed\">Target</a></p>"),
+        QByteArray("<section id=\"fixed\"><p>Target</p></section>"),
+        QByteArray("<ul><li id=\"fixed\">Target</li></ul>"),
+        QByteArray("<table><tr><td id=\"fixed\">Target</td></tr></table>"),
+        QByteArray("<p>a <span id=\"fixed\">Target</span></p>"),
+        QByteArray("<p>a <mark id=\"fixed\">Target</mark></p>")}) {
+    SCOPED_TRACE(target.toStdString());
+    BrowserRecorder browser;
+    LoadingViewer load(kNotes);
+    load.Answer(200, "text/html",
+                "<p><a href=\"#fixed\">contents</a></p>" + filler + target + filler);
+    load.viewer.resize(300, 200);
+    load.viewer.show();
+    QApplication::processEvents();
+
+    ClickOn(load.viewer, u"contents"_s);
+    EXPECT_TRUE(browser.opened.isEmpty());
+    const QRect shown = load.viewer.cursorRect(load.viewer.document()->find(u"Target"_s));
+    EXPECT_GT(load.viewer.verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(load.viewer.viewport()->rect().contains(shown)) << shown.y();
   }
 }
 

@@ -54,14 +54,25 @@ QByteArray Charset(const QByteArray& contentType) {
   return {};
 }
 
+// Browsers read pages labelled latin1 or ascii as windows-1252, whose 0x80-0x9F are quotes,
+// dashes and the euro sign.
+QStringDecoder AsBrowsersRead(QStringDecoder decoder) {
+  const char* name = decoder.name();
+  if (name != nullptr && (qstricmp(name, "ISO-8859-1") == 0 || qstricmp(name, "US-ASCII") == 0)) {
+    QStringDecoder windows1252("windows-1252");
+    if (windows1252.isValid()) return windows1252;
+  }
+  return decoder;
+}
+
 QString Decode(const QByteArray& body, const QByteArray& contentType, bool html) {
   const QByteArray charset = Charset(contentType);
   if (!charset.isEmpty()) {
-    QStringDecoder decoder(charset.constData());
+    QStringDecoder decoder = AsBrowsersRead(QStringDecoder(charset.constData()));
     if (decoder.isValid()) return decoder(body);
   }
   if (html) {
-    QStringDecoder decoder = QStringDecoder::decoderForHtml(body);
+    QStringDecoder decoder = AsBrowsersRead(QStringDecoder::decoderForHtml(body));
     if (decoder.isValid()) return decoder(body);
   }
   return QString::fromUtf8(body);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace BoundedHtml {
@@ -228,6 +229,14 @@ void ForEachRow(const GumboElement& table, Visit visit) {
   }
 }
 
+const GumboNode* CaptionOf(const GumboElement& table) {
+  for (unsigned i = 0; i < table.children.length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(table.children.data[i]);
+    if (IsElement(child, GUMBO_TAG_CAPTION)) return child;
+  }
+  return nullptr;
+}
+
 struct TableSize {
   long grid = 0;      // cells of the grid QTextTable builds
   long elements = 0;  // rows and cells written
@@ -260,6 +269,9 @@ class Writer {
     stack_.push_back(Frame{root});
     while (!stack_.empty() && !done_) {
       Frame& frame = stack_.back();
+      if (frame.pendingTag != nullptr) {  // its caption is written
+        Start(frame, std::exchange(frame.pendingTag, nullptr), true, frame.node->v.element);
+      }
       const GumboVector* children = Children(frame.node);
       if (children == nullptr || frame.next >= children->length) {
         Close(frame);
@@ -293,7 +305,8 @@ class Writer {
   struct Frame {
     const GumboNode* node;
     unsigned next = 0;
-    const char* tag = nullptr;  // written, so to be closed
+    const char* tag = nullptr;         // written, so to be closed
+    const char* pendingTag = nullptr;  // to be written once the caption above it is
     bool block = false;
     bool pre = false;
     int lists = 0;  // lists and tables around the children, written or flattened
@@ -317,6 +330,7 @@ class Writer {
     frame.pre = parent.pre;
     frame.lists = parent.lists;
     frame.tables = parent.tables;
+    const GumboNode* caption = nullptr;
     switch (rule.role) {
       case Role::Drop:
         return;
@@ -373,10 +387,15 @@ class Writer {
         // A table that is flattened anyway is not measured.
         const bool nests = parent.tables < kMaxTableDepth && depth_ + 3 <= kMaxDepth;
         const TableSize size = nests ? SizeOf(element) : TableSize{};
-        if (nests && cells_ + size.grid <= kMaxTableCells && Room(1 + size.elements)) {
+        caption = CaptionOf(element);
+        if (nests && cells_ + size.grid <= kMaxTableCells &&
+            Room(1 + size.elements + (caption != nullptr ? 1 : 0))) {
           cells_ += size.grid;
           elements_ += size.elements;  // rows and cells are written whatever comes later
-          Start(frame, rule.name, true, element);
+          if (caption != nullptr)
+            frame.pendingTag = rule.name;
+          else
+            Start(frame, rule.name, true, element);
           frame.inTable = true;
         } else if (done_) {
           return;
@@ -406,7 +425,23 @@ class Writer {
         }
         break;
     }
-    if (frame.tag == nullptr) Target(element);
+    if (frame.tag == nullptr && frame.pendingTag == nullptr) Target(element);
+    stack_.push_back(frame);
+    if (caption != nullptr) OpenCaption(caption);
+  }
+
+  // A caption is written as a paragraph above its table; the table's walk skips it.
+  void OpenCaption(const GumboNode* caption) {
+    const Frame& table = stack_.back();
+    Frame frame{caption};
+    frame.pre = table.pre;
+    frame.lists = table.lists;
+    frame.tables = table.tables;
+    if (!Room(1)) return;
+    if (depth_ < kMaxDepth)
+      Start(frame, "p", true, caption->v.element);
+    else
+      Break();
     stack_.push_back(frame);
   }
 

@@ -61,6 +61,26 @@ TEST(BoundedHtmlTest, KeepsOnlyHarmlessAttributesAndEscapesText) {
   }
 }
 
+TEST(BoundedHtmlTest, KeepsACaptionAsAParagraphAboveItsTable) {
+  const struct {
+    std::string page;
+    QString written;
+  } kCases[] = {
+      {"<table><caption align=top>Changes in <b>2.0</b></caption><tr><td>c</td></tr></table>",
+       "<p>Changes in <b>2.0</b></p><table><tr><td>c</td></tr></table>"},
+      {"<table><tr><td>c</td></tr><caption>late</caption></table>",
+       "<p>late</p><table><tr><td>c</td></tr></table>"},
+      {"<table><tr><td><table><tr><td><table><caption>flat</caption><tr><td>c"
+       "</td></tr></table></td></tr></table></td></tr></table>",
+       "<table><tr><td><table><tr><td><p>flat</p><div> c</div></td></tr></table></td></tr>"
+       "</table>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.page);
+    EXPECT_EQ(Bounded(c.page), c.written);
+  }
+}
+
 TEST(BoundedHtmlTest, FlattensWhatGoesBeyondABound) {
   const struct {
     const char* name;

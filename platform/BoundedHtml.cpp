@@ -21,8 +21,52 @@ struct Rule {
   const char* name = nullptr;  // the tag written, for the roles that write one
 };
 
+std::string_view TrimCss(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f";
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
+}
+
+// Whether an inline style sets display to none: its last display declaration decides, or its last
+// important one if it has one.
+bool HiddenByStyle(std::string_view style) {
+  bool hidden = false;
+  bool important = false;
+  while (!style.empty()) {
+    const size_t end = style.find(';');
+    const std::string_view declaration = style.substr(0, end);
+    style.remove_prefix(end == std::string_view::npos ? style.size() : end + 1);
+    const size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos ||
+        !EqualsIgnoringCase(TrimCss(declaration.substr(0, colon)), "display"))
+      continue;
+    std::string_view value = declaration.substr(colon + 1);
+    const size_t bang = value.find('!');
+    const bool isImportant = bang != std::string_view::npos &&
+                             EqualsIgnoringCase(TrimCss(value.substr(bang + 1)), "important");
+    value = TrimCss(value.substr(0, bang));
+    if (important && !isImportant) continue;
+    important = isImportant;
+    hidden = EqualsIgnoringCase(value, "none");
+  }
+  return hidden;
+}
+
+bool Hidden(const GumboElement& element) {
+  if (gumbo_get_attribute(&element.attributes, "hidden") != nullptr) return true;
+  const GumboAttribute* style = gumbo_get_attribute(&element.attributes, "style");
+  return style != nullptr && HiddenByStyle(style->value);
+}
+
 Rule RuleFor(const GumboElement& element) {
-  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return {Role::Drop};
+  if (element.tag_namespace != GUMBO_NAMESPACE_HTML || Hidden(element)) return {Role::Drop};
   switch (element.tag) {
     case GUMBO_TAG_P:
       return {Role::Block, "p"};
@@ -232,7 +276,7 @@ void ForEachRow(const GumboElement& table, Visit visit) {
 const GumboNode* CaptionOf(const GumboElement& table) {
   for (unsigned i = 0; i < table.children.length; ++i) {
     const auto* child = static_cast<const GumboNode*>(table.children.data[i]);
-    if (IsElement(child, GUMBO_TAG_CAPTION)) return child;
+    if (IsElement(child, GUMBO_TAG_CAPTION)) return Hidden(child->v.element) ? nullptr : child;
   }
   return nullptr;
 }

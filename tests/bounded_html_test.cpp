@@ -81,6 +81,28 @@ TEST(BoundedHtmlTest, KeepsACaptionAsAParagraphAboveItsTable) {
   }
 }
 
+TEST(BoundedHtmlTest, DropsHiddenElementsWithTheirContent) {
+  const struct {
+    std::string page;
+    QString written;
+  } kCases[] = {
+      {"<div hidden><h2>Keyboard help</h2><p>Press ?</p></div><p>notes</p>", "<p>notes</p>"},
+      {"<p>notes<span hidden=until-found> and more</span></p>", "<p>notes</p>"},
+      {"<ul><li>one</li><li style=\"color: red; DISPLAY :None !important\">two</li></ul>",
+       "<ul><li>one</li></ul>"},
+      {"<table><caption style=display:none>c</caption><tr style=\"display:none\"><td>x</td></tr>"
+       "<tr><td>y</td></tr></table>",
+       "<table><tr><td>y</td></tr></table>"},
+      {"<p style=\"display:none;display:block\">shown</p>", "<p>shown</p>"},
+      {"<p style=\"display:none !important; display:block\">x</p>", ""},
+      {"<p style=\"display:inline-block\" data-hidden=1>shown</p>", "<p>shown</p>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.page);
+    EXPECT_EQ(Bounded(c.page), c.written);
+  }
+}
+
 TEST(BoundedHtmlTest, FlattensWhatGoesBeyondABound) {
   const struct {
     const char* name;

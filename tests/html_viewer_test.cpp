@@ -215,6 +215,12 @@ TEST_F(HTMLViewerTest, LinksOpenInTheSystemBrowser) {
       {"changes.html", {QUrl(Url(u"/notes/changes.html"_s))}},
       {"https://example.org/download", {QUrl(u"https://example.org/download"_s)}},
       {"mailto:support@example.org", {QUrl(u"mailto:support@example.org"_s)}},
+      // Only the address, a subject, copies and a body reach the mail client.
+      {"mailto:support@example.org?subject=Crash%20report&amp;attach=/etc/passwd&amp;body=Hi",
+       {QUrl(u"mailto:support@example.org?subject=Crash%20report&body=Hi"_s)}},
+      {"mailto:a@example.org?ATTACH=/etc/passwd&amp;Cc=b@example.org&amp;bcc=c@example.org"
+       "&amp;to=d@example.org&amp;%61ttach=x&amp;X-Header=1",
+       {QUrl(u"mailto:a@example.org?Cc=b@example.org"_s)}},
       {"file:///etc/passwd", {}},
       {"javascript:alert(1)", {}},
       {"#section", {}},

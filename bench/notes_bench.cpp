@@ -78,6 +78,7 @@ const std::vector<Shape>& Shapes() {
        }},
       {"svg-nested-1MB", "text/html",
        [] { return "<svg>" + Repeat("<g>", kCap / 2) + Repeat("</q>", kCap / 2); }},
+      {"bang-comment-divs-1MB", "text/html", [] { return "<!-- --!>" + Repeat("<div>x", kCap); }},
       {"one-paragraph-1MB", "text/html", [] { return Repeat("word ", kCap); }},
       {"breaks-1MB", "text/html", [] { return Repeat("x<br>", kCap); }},
       {"plain-one-line-1MB", "text/plain", [] { return Repeat("word ", kCap); }},

@@ -657,17 +657,17 @@ class Prescan {
     std::string out;
     size_t copied = 0;
     size_t at = 0;
-    size_t textEnd = 0;  // the content of a title, textarea, ... is text
+    // Every "<" parsed counts, also one inside a tag, a comment or raw text: where this scan and
+    // the parser disagree, only what is cut out is changed, never the bound.
+    size_t tokenEnd = 0;
     for (int tags = 0;; ++tags) {
       const size_t lt = page_.find('<', at);
       if (lt == std::string_view::npos) break;
       if (tags == kMaxTags) return out.append(page_.substr(copied, lt - copied));
-      if (lt < textEnd) {
-        at = lt + 1;
-        continue;
-      }
+      at = lt + 1;
+      if (lt < tokenEnd) continue;
       const Token token = Read(lt, false);
-      at = token.end;
+      tokenEnd = token.end;
       if (token.kind != Token::Start) continue;
       if (IsAny(token.name, {"script", "style", "iframe", "noscript", "template", "svg", "math"})) {
         out.append(page_.substr(copied, lt - copied));
@@ -676,11 +676,11 @@ class Prescan {
         out += "></";
         out += token.name;
         out += '>';
-        copied = at = SkipElement(token);
+        copied = at = tokenEnd = SkipElement(token);
       } else if (IsAny(token.name, {"title", "textarea", "xmp", "noembed", "noframes"})) {
-        textEnd = RawTextEnd(token.end, token.name);
+        tokenEnd = RawTextEnd(token.end, token.name);
       } else if (SameName(token.name, "plaintext")) {
-        textEnd = page_.size();
+        tokenEnd = page_.size();
       }
     }
     return out.append(page_.substr(copied));

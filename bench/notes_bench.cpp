@@ -71,6 +71,14 @@ const std::vector<Shape>& Shapes() {
          return Repeat("<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n",
                        8 * kCap);
        }},
+      {"svg-sprite-then-notes", "text/html",
+       [] {
+         return "<svg>" + Repeat("<symbol id=i><path d=\"M0 0\"/></symbol>", 200 * 1024) +
+                "</svg><h1>Notes</h1><p>fixed</p>";
+       }},
+      {"svg-nested-1MB", "text/html",
+       [] { return "<svg>" + Repeat("<g>", kCap / 2) + Repeat("</q>", kCap / 2); }},
+      {"bang-comment-divs-1MB", "text/html", [] { return "<!-- --!>" + Repeat("<div>x", kCap); }},
       {"one-paragraph-1MB", "text/html", [] { return Repeat("word ", kCap); }},
       {"breaks-1MB", "text/html", [] { return Repeat("x<br>", kCap); }},
       {"plain-one-line-1MB", "text/plain", [] { return Repeat("word ", kCap); }},

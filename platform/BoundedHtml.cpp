@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace BoundedHtml {
@@ -20,8 +22,52 @@ struct Rule {
   const char* name = nullptr;  // the tag written, for the roles that write one
 };
 
+std::string_view TrimCss(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f";
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Whether an inline style sets display to none: its last display declaration decides, or its last
+// important one if it has one.
+bool HiddenByStyle(std::string_view style) {
+  bool hidden = false;
+  bool important = false;
+  while (!style.empty()) {
+    const size_t end = style.find(';');
+    const std::string_view declaration = style.substr(0, end);
+    style.remove_prefix(end == std::string_view::npos ? style.size() : end + 1);
+    const size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos ||
+        !EqualsIgnoringCase(TrimCss(declaration.substr(0, colon)), "display"))
+      continue;
+    std::string_view value = declaration.substr(colon + 1);
+    const size_t bang = value.find('!');
+    const bool isImportant = bang != std::string_view::npos &&
+                             EqualsIgnoringCase(TrimCss(value.substr(bang + 1)), "important");
+    value = TrimCss(value.substr(0, bang));
+    if (important && !isImportant) continue;
+    important = isImportant;
+    hidden = EqualsIgnoringCase(value, "none");
+  }
+  return hidden;
+}
+
+bool Hidden(const GumboElement& element) {
+  if (gumbo_get_attribute(&element.attributes, "hidden") != nullptr) return true;
+  const GumboAttribute* style = gumbo_get_attribute(&element.attributes, "style");
+  return style != nullptr && HiddenByStyle(style->value);
+}
+
 Rule RuleFor(const GumboElement& element) {
-  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return {Role::Drop};
+  if (element.tag_namespace != GUMBO_NAMESPACE_HTML || Hidden(element)) return {Role::Drop};
   switch (element.tag) {
     case GUMBO_TAG_P:
       return {Role::Block, "p"};
@@ -228,6 +274,14 @@ void ForEachRow(const GumboElement& table, Visit visit) {
   }
 }
 
+const GumboNode* CaptionOf(const GumboElement& table) {
+  for (unsigned i = 0; i < table.children.length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(table.children.data[i]);
+    if (IsElement(child, GUMBO_TAG_CAPTION)) return Hidden(child->v.element) ? nullptr : child;
+  }
+  return nullptr;
+}
+
 struct TableSize {
   long grid = 0;      // cells of the grid QTextTable builds
   long elements = 0;  // rows and cells written
@@ -260,6 +314,9 @@ class Writer {
     stack_.push_back(Frame{root});
     while (!stack_.empty() && !done_) {
       Frame& frame = stack_.back();
+      if (frame.pendingTag != nullptr) {  // its caption is written
+        Start(frame, std::exchange(frame.pendingTag, nullptr), true, frame.node->v.element);
+      }
       const GumboVector* children = Children(frame.node);
       if (children == nullptr || frame.next >= children->length) {
         Close(frame);
@@ -293,7 +350,8 @@ class Writer {
   struct Frame {
     const GumboNode* node;
     unsigned next = 0;
-    const char* tag = nullptr;  // written, so to be closed
+    const char* tag = nullptr;         // written, so to be closed
+    const char* pendingTag = nullptr;  // to be written once the caption above it is
     bool block = false;
     bool pre = false;
     int lists = 0;  // lists and tables around the children, written or flattened
@@ -317,6 +375,7 @@ class Writer {
     frame.pre = parent.pre;
     frame.lists = parent.lists;
     frame.tables = parent.tables;
+    const GumboNode* caption = nullptr;
     switch (rule.role) {
       case Role::Drop:
         return;
@@ -373,10 +432,15 @@ class Writer {
         // A table that is flattened anyway is not measured.
         const bool nests = parent.tables < kMaxTableDepth && depth_ + 3 <= kMaxDepth;
         const TableSize size = nests ? SizeOf(element) : TableSize{};
-        if (nests && cells_ + size.grid <= kMaxTableCells && Room(1 + size.elements)) {
+        caption = CaptionOf(element);
+        if (nests && cells_ + size.grid <= kMaxTableCells &&
+            Room(1 + size.elements + (caption != nullptr ? 1 : 0))) {
           cells_ += size.grid;
           elements_ += size.elements;  // rows and cells are written whatever comes later
-          Start(frame, rule.name, true, element);
+          if (caption != nullptr)
+            frame.pendingTag = rule.name;
+          else
+            Start(frame, rule.name, true, element);
           frame.inTable = true;
         } else if (done_) {
           return;
@@ -406,7 +470,35 @@ class Writer {
         }
         break;
     }
+    if (frame.tag == nullptr && frame.pendingTag == nullptr) Target(element);
     stack_.push_back(frame);
+    if (caption != nullptr) OpenCaption(caption);
+  }
+
+  // A caption is written as a paragraph above its table; the table's walk skips it.
+  void OpenCaption(const GumboNode* caption) {
+    const Frame& table = stack_.back();
+    Frame frame{caption};
+    frame.pre = table.pre;
+    frame.lists = table.lists;
+    frame.tables = table.tables;
+    if (!Room(1)) return;
+    if (depth_ < kMaxDepth)
+      Start(frame, "p", true, caption->v.element);
+    else
+      Break();
+    stack_.push_back(frame);
+  }
+
+  // An element written without a tag of its own keeps its id as a target of in-page links.
+  void Target(const GumboElement& element) {
+    const char* id = AttributeValue(element, "id");
+    if (id == nullptr || *id == '\0' || inlineInBlock_ >= kMaxInlinePerBlock || !Room(1)) return;
+    out_ += "<a";
+    Attribute("name", id);
+    out_ += "></a>";
+    ++elements_;
+    ++inlineInBlock_;
   }
 
   // Whether `count` more elements fit; when none does, nothing more is written at all.
@@ -459,7 +551,10 @@ class Writer {
       const char* name = AttributeValue(element, "name");
       if (name == nullptr) name = AttributeValue(element, "id");
       if (name != nullptr) Attribute("name", name);
-    } else if (tag == "table") {
+    } else if (const char* id = AttributeValue(element, "id")) {
+      Attribute("id", id);
+    }
+    if (tag == "table") {
       const char* border = AttributeValue(element, "border");
       if (border != nullptr && std::string_view(border) != "0") out_ += " border=\"1\"";
     } else if (tag == "td" || tag == "th") {
@@ -550,28 +645,218 @@ class Writer {
   bool done_ = false;
 };
 
-QByteArrayView FirstTags(QByteArrayView page) {
-  if (page.isEmpty()) return {};
-  const char* at = page.data();
-  const char* const end = at + page.size();
-  for (int tags = 0;; ++tags) {
-    const auto* next = static_cast<const char*>(std::memchr(at, '<', size_t(end - at)));
-    if (next == nullptr) return page;
-    if (tags == kMaxTags) return page.first(next - page.data());
-    at = next + 1;
+// The markup before parsing. The content of elements the bounding drops whole (an icon sprite, a
+// script) is cut out and counts nothing toward kMaxTags; the scan follows the tokenizer's rules
+// for tags, comments, raw text and foreign content far enough to end each such element where the
+// parser ends it.
+class Prescan {
+ public:
+  explicit Prescan(std::string_view page) : page_(page) {}
+
+  std::string Run() {
+    std::string out;
+    size_t copied = 0;
+    size_t at = 0;
+    // Every "<" parsed counts, also one inside a tag, a comment or raw text: where this scan and
+    // the parser disagree, only what is cut out is changed, never the bound.
+    size_t tokenEnd = 0;
+    for (int tags = 0;; ++tags) {
+      const size_t lt = page_.find('<', at);
+      if (lt == std::string_view::npos) break;
+      if (tags == kMaxTags) return out.append(page_.substr(copied, lt - copied));
+      at = lt + 1;
+      if (lt < tokenEnd) continue;
+      const Token token = Read(lt, false);
+      tokenEnd = token.end;
+      if (token.kind != Token::Start) continue;
+      if (IsAny(token.name, {"script", "style", "iframe", "noscript", "template", "svg", "math"})) {
+        out.append(page_.substr(copied, lt - copied));
+        out += '<';
+        out += token.name;
+        out += "></";
+        out += token.name;
+        out += '>';
+        copied = at = tokenEnd = SkipElement(token);
+      } else if (IsAny(token.name, {"title", "textarea", "xmp", "noembed", "noframes"})) {
+        tokenEnd = RawTextEnd(token.end, token.name);
+      } else if (SameName(token.name, "plaintext")) {
+        tokenEnd = page_.size();
+      }
+    }
+    return out.append(page_.substr(copied));
   }
-}
+
+ private:
+  struct Token {
+    enum Kind { Text, Comment, Start, End } kind;
+    size_t end;  // just past the token
+    std::string_view name = {};
+    bool selfClosing = false;
+  };
+
+  enum class Content { Html, Foreign };
+  struct Open {
+    std::string_view name;
+    Content content;
+    long depth;  // nested elements of the same name
+  };
+
+  static bool SameName(std::string_view a, std::string_view b) { return EqualsIgnoringCase(a, b); }
+
+  static bool IsAny(std::string_view name, std::initializer_list<std::string_view> lowers) {
+    return std::any_of(lowers.begin(), lowers.end(),
+                       [name](std::string_view lower) { return SameName(name, lower); });
+  }
+
+  static bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  }
+  static bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+  size_t Past(size_t found, size_t length) const {
+    return found == std::string_view::npos ? page_.size() : found + length;
+  }
+
+  Token Read(size_t lt, bool foreign) const {
+    const std::string_view rest = page_.substr(lt);
+    if (rest.starts_with("<!--")) {
+      if (rest.substr(4).starts_with(">")) return {Token::Comment, lt + 5};
+      if (rest.substr(4).starts_with("->")) return {Token::Comment, lt + 6};
+      return {Token::Comment, Past(page_.find("-->", lt + 4), 3)};
+    }
+    if (foreign && rest.starts_with("<![CDATA["))
+      return {Token::Comment, Past(page_.find("]]>", lt + 9), 3)};
+    if (rest.starts_with("<!") || rest.starts_with("<?"))
+      return {Token::Comment, Past(page_.find('>', lt + 2), 1)};
+    const bool end = rest.starts_with("</");
+    const size_t name = lt + (end ? 2 : 1);
+    if (name >= page_.size() || !IsLetter(page_[name])) {
+      if (!end) return {Token::Text, lt + 1};
+      return {Token::Comment, Past(page_.find('>', name), 1)};  // "</>" or a bogus comment
+    }
+    size_t nameEnd = name;
+    while (nameEnd < page_.size() && !IsSpace(page_[nameEnd]) && page_[nameEnd] != '/' &&
+           page_[nameEnd] != '>')
+      ++nameEnd;
+    const size_t gt = TagEnd(nameEnd);
+    return {end ? Token::End : Token::Start, Past(gt, 1), page_.substr(name, nameEnd - name),
+            gt != std::string_view::npos && page_[gt - 1] == '/'};
+  }
+
+  // The ">" that ends a tag, past its attributes' quoted values.
+  size_t TagEnd(size_t at) const {
+    bool value = false;
+    for (; at < page_.size(); ++at) {
+      const char c = page_[at];
+      if (c == '>') return at;
+      if (value && (c == '"' || c == '\'')) {
+        at = page_.find(c, at + 1);
+        if (at == std::string_view::npos) return at;
+        value = false;
+      } else if (c == '=') {
+        value = true;
+      } else if (!IsSpace(c)) {
+        value = false;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  // Where the end tag of raw text starts.
+  size_t RawTextEnd(size_t at, std::string_view name) const {
+    for (;; at += 2) {
+      at = page_.find("</", at);
+      if (at == std::string_view::npos) return page_.size();
+      const size_t after = at + 2 + name.size();
+      if (SameName(page_.substr(at + 2, name.size()), name) &&
+          (after == page_.size() || IsSpace(page_[after]) || page_[after] == '/' ||
+           page_[after] == '>'))
+        return at;
+    }
+  }
+
+  static bool IsRawText(std::string_view name) {
+    return IsAny(name, {"script", "style", "iframe", "noscript", "title", "textarea", "xmp",
+                        "noembed", "noframes"});
+  }
+
+  // Start tags that end foreign content.
+  static bool BreaksOut(std::string_view name) {
+    return IsAny(
+        name,
+        {"b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+         "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+         "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+         "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+         "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"});
+  }
+
+  static bool IsIntegrationPoint(std::string_view root, std::string_view name) {
+    if (SameName(root, "svg")) return IsAny(name, {"foreignobject", "desc", "title"});
+    return IsAny(name, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+  }
+
+  // Where the element that `start` opens ends: past its end tag, or where foreign content is
+  // broken out of.
+  size_t SkipElement(const Token& start) const {
+    if (IsRawText(start.name)) {
+      const size_t end = RawTextEnd(start.end, start.name);
+      return end == page_.size() ? end : Read(end, false).end;
+    }
+    const bool foreign = SameName(start.name, "svg") || SameName(start.name, "math");
+    if (foreign && start.selfClosing) return start.end;
+    // Only elements that change how the content is read are followed, so the stack stays short
+    // for any nesting of ordinary elements.
+    std::vector<Open> open{{start.name, foreign ? Content::Foreign : Content::Html, 1}};
+    size_t at = start.end;
+    while (!open.empty()) {
+      const size_t lt = page_.find('<', at);
+      if (lt == std::string_view::npos) return page_.size();
+      const Open& top = open.back();
+      const Token token = Read(lt, top.content == Content::Foreign);
+      at = token.end;
+      if (token.kind == Token::Start && SameName(token.name, top.name) &&
+          !(top.content == Content::Foreign && token.selfClosing)) {
+        ++open.back().depth;
+      } else if (token.kind == Token::End && SameName(token.name, top.name)) {
+        if (--open.back().depth == 0) open.pop_back();
+      } else if (top.content == Content::Foreign) {
+        if ((token.kind == Token::Start && BreaksOut(token.name)) ||
+            (token.kind == Token::End && IsAny(token.name, {"p", "br"}))) {
+          while (!open.empty() && open.back().content == Content::Foreign) open.pop_back();
+          if (open.empty()) return lt;
+          at = lt;  // read again as HTML
+        } else if (token.kind == Token::Start && !token.selfClosing &&
+                   IsIntegrationPoint(top.name, token.name)) {
+          open.push_back({token.name, Content::Html, 1});
+        }
+      } else if (token.kind == Token::Start) {
+        if (IsRawText(token.name))
+          at = RawTextEnd(token.end, token.name);
+        else if (SameName(token.name, "plaintext"))
+          return page_.size();
+        else if (SameName(token.name, "template"))
+          open.push_back({token.name, Content::Html, 1});
+        else if ((SameName(token.name, "svg") || SameName(token.name, "math")) &&
+                 !token.selfClosing)
+          open.push_back({token.name, Content::Foreign, 1});
+      }
+    }
+    return at;
+  }
+
+  std::string_view page_;
+};
 
 }  // namespace
 
 QString FromPage(QByteArrayView page) {
-  QByteArrayView parsed = FirstTags(page);
-  if (parsed.isEmpty()) parsed = QByteArrayView("");
+  const std::string parsed = Prescan(std::string_view(page.data(), size_t(page.size()))).Run();
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // the error list of a hostile page is as large as the page
   const auto destroy = [&options](GumboOutput* output) { gumbo_destroy_output(&options, output); };
   const std::unique_ptr<GumboOutput, decltype(destroy)> output(
-      gumbo_parse_with_options(&options, parsed.data(), size_t(parsed.size())), destroy);
+      gumbo_parse_with_options(&options, parsed.data(), parsed.size()), destroy);
   if (output == nullptr) return {};
   const std::string html = Writer().Run(output->document);
   return QString::fromUtf8(html.data(), qsizetype(html.size()));

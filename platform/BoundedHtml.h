@@ -12,7 +12,9 @@
 namespace BoundedHtml {
 
 // Markup beyond this many "<" is cut off before parsing: the HTML5 tree builder scans its stack of
-// open elements for many tags, which makes deep nesting quadratic.
+// open elements for many tags, which makes deep nesting quadratic. The content of scripts, styles,
+// svg, math, templates, noscript and iframes is dropped whole; it is cut out before parsing and
+// does not count.
 inline constexpr int kMaxTags = 8192;
 inline constexpr int kMaxElements = 2048;
 inline constexpr int kMaxDepth = 32;

@@ -5,6 +5,7 @@
 #include <QTextDocument>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrlQuery>
 #include <algorithm>
 
 #include "platform/BoundedHtml.h"
@@ -54,17 +55,41 @@ QByteArray Charset(const QByteArray& contentType) {
   return {};
 }
 
+// Browsers read pages labelled latin1 or ascii as windows-1252, whose 0x80-0x9F are quotes,
+// dashes and the euro sign.
+QStringDecoder AsBrowsersRead(QStringDecoder decoder) {
+  const char* name = decoder.name();
+  if (name != nullptr && (qstricmp(name, "ISO-8859-1") == 0 || qstricmp(name, "US-ASCII") == 0)) {
+    QStringDecoder windows1252("windows-1252");
+    if (windows1252.isValid()) return windows1252;
+  }
+  return decoder;
+}
+
 QString Decode(const QByteArray& body, const QByteArray& contentType, bool html) {
   const QByteArray charset = Charset(contentType);
   if (!charset.isEmpty()) {
-    QStringDecoder decoder(charset.constData());
+    QStringDecoder decoder = AsBrowsersRead(QStringDecoder(charset.constData()));
     if (decoder.isValid()) return decoder(body);
   }
   if (html) {
-    QStringDecoder decoder = QStringDecoder::decoderForHtml(body);
+    QStringDecoder decoder = AsBrowsersRead(QStringDecoder::decoderForHtml(body));
     if (decoder.isValid()) return decoder(body);
   }
   return QString::fromUtf8(body);
+}
+
+// A mail client is handed the address and only a subject, copies and a body: clients have
+// honoured other fields, such as files to attach.
+QUrl MailLink(const QUrl& link) {
+  QStringList kept;
+  for (const auto& [key, value] : QUrlQuery(link).queryItems(QUrl::FullyEncoded)) {
+    const QString name = QUrl::fromPercentEncoding(key.toUtf8()).toLower();
+    if (name == u"subject" || name == u"cc" || name == u"body") kept << key + u'=' + value;
+  }
+  QUrl mail = link.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+  if (!kept.isEmpty()) mail.setQuery(kept.join(u'&'));
+  return mail;
 }
 
 // Plain text gets the bounds of rich text: each line is a block to lay out.
@@ -212,8 +237,10 @@ void HTMLViewer::OnAnchor(const QUrl& link) {
     scrollToAnchor(target.fragment());
     return;
   }
-  if (IsWebUrl(target) || target.scheme() == QLatin1String("mailto"))
+  if (IsWebUrl(target))
     QDesktopServices::openUrl(target);
+  else if (target.scheme() == QLatin1String("mailto"))
+    QDesktopServices::openUrl(MailLink(target));
 }
 
 bool HTMLViewer::EditCopy_Action() {

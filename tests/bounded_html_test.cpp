@@ -61,6 +61,102 @@ TEST(BoundedHtmlTest, KeepsOnlyHarmlessAttributesAndEscapesText) {
   }
 }
 
+TEST(BoundedHtmlTest, KeepsACaptionAsAParagraphAboveItsTable) {
+  const struct {
+    std::string page;
+    QString written;
+  } kCases[] = {
+      {"<table><caption align=top>Changes in <b>2.0</b></caption><tr><td>c</td></tr></table>",
+       "<p>Changes in <b>2.0</b></p><table><tr><td>c</td></tr></table>"},
+      {"<table><tr><td>c</td></tr><caption>late</caption></table>",
+       "<p>late</p><table><tr><td>c</td></tr></table>"},
+      {"<table><tr><td><table><tr><td><table><caption>flat</caption><tr><td>c"
+       "</td></tr></table></td></tr></table></td></tr></table>",
+       "<table><tr><td><table><tr><td><p>flat</p><div> c</div></td></tr></table></td></tr>"
+       "</table>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.page);
+    EXPECT_EQ(Bounded(c.page), c.written);
+  }
+}
+
+TEST(BoundedHtmlTest, DropsHiddenElementsWithTheirContent) {
+  const struct {
+    std::string page;
+    QString written;
+  } kCases[] = {
+      {"<div hidden><h2>Keyboard help</h2><p>Press ?</p></div><p>notes</p>", "<p>notes</p>"},
+      {"<p>notes<span hidden=until-found> and more</span></p>", "<p>notes</p>"},
+      {"<ul><li>one</li><li style=\"color: red; DISPLAY :None !important\">two</li></ul>",
+       "<ul><li>one</li></ul>"},
+      {"<table><caption style=display:none>c</caption><tr style=\"display:none\"><td>x</td></tr>"
+       "<tr><td>y</td></tr></table>",
+       "<table><tr><td>y</td></tr></table>"},
+      {"<p style=\"display:none;display:block\">shown</p>", "<p>shown</p>"},
+      {"<p style=\"display:none !important; display:block\">x</p>", ""},
+      {"<p style=\"display:inline-block\" data-hidden=1>shown</p>", "<p>shown</p>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.page);
+    EXPECT_EQ(Bounded(c.page), c.written);
+  }
+}
+
+TEST(BoundedHtmlTest, MarkupDroppedWholeDoesNotCountTowardTheTagBound) {
+  const std::string icons = Repeat("<symbol id=i><path d=\"M0 0\"/></symbol>", 3000);
+  const std::string links = Repeat("<li><a href=\"/x\">x</a></li>", 300);
+  const struct {
+    const char* name;
+    std::string page;
+  } kCases[] = {
+      {"a page header", "<header><svg style=\"display:none\">" + icons + "</svg><nav><ul>" + links +
+                            "</ul></nav></header><main><h1>Notes</h1><p>fixed</p></main>"},
+      {"math", "<math>" + Repeat("<mi>x</mi>", BoundedHtml::kMaxTags) + "</math><p>fixed</p>"},
+      {"template",
+       "<template>" + Repeat("<p>t</p><template></template>", 3000) + "</template><p>fixed</p>"},
+      {"script", "<script>" + Repeat("if (a<b) x='<p>';", 9000) + "</script><p>fixed</p>"},
+      {"style", "<STYLE>" + Repeat("a<b{}", 9000) + "</style ><p>fixed</p>"},
+      {"noscript", "<noscript>" + Repeat("<img>", 9000) + "</noscript><p>fixed</p>"},
+      {"iframe", "<iframe>" + Repeat("<b>", 9000) + "</iframe><p>fixed</p>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(Bounded(c.page).contains(u"<p>fixed</p>"));
+  }
+}
+
+// What is cut before parsing ends where the parser ends the element.
+TEST(BoundedHtmlTest, CutsOnlyTheMarkupThatIsDropped) {
+  const struct {
+    std::string page;
+    QString written;
+  } kCases[] = {
+      {"<!-- <svg> --><p>a</p><svg></svg><p>b</p>", "<p>a</p><p>b</p>"},
+      {"<p title=\"<script>\">a</p><script>s</script><p>b</p>", "<p>a</p><p>b</p>"},
+      {"<xmp><script>x</script></xmp>", "<pre>&lt;script&gt;x&lt;/script&gt;</pre>"},
+      {"<textarea><svg></textarea><p>a</p>", "<p>a</p>"},
+      {"<script>if (a</b) w(\"</scripty>\")</script><p>a</p>", "<p>a</p>"},
+      {"<svg><path/><p>a</p>", "<p>a</p>"},
+      {"<svg/><p>a</p>", "<p>a</p>"},
+      {"<svg><foreignObject><p>f</p><svg></svg></foreignObject><g/></svg><p>a</p>", "<p>a</p>"},
+      {"<SVG><svg></svg><text>t</text><G></svG><p>a</p>", "<p>a</p>"},
+      {"<svg><![CDATA[</svg><p>c</p>]]></svg><p>a</p>", "<p>a</p>"},
+      {"<math><mi><b>m</b></mi><annotation-xml><svg><title>x</title></svg></annotation-xml></math>"
+       "<p>a</p>",
+       "<p>a</p>"},
+      {"<template><template></template><svg><p>t</p></svg><style></template></style></template>"
+       "<p>a</p>",
+       "<p>a</p>"},
+      {"<p>a<script>s", "<p>a</p>"},
+      {"<p>a<<script></script>p>", "<p>a&lt;p&gt;</p>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.page);
+    EXPECT_EQ(Bounded(c.page), c.written);
+  }
+}
+
 TEST(BoundedHtmlTest, FlattensWhatGoesBeyondABound) {
   const struct {
     const char* name;

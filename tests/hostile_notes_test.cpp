@@ -110,6 +110,11 @@ TEST_F(HostileNotesTest, ShownWithinBoundsAndTheOfferStaysInstallable) {
        "<form><input value=\"entered\"><button>pressed</button></form><object>embedded</object>"
        "<p>notes</p>",
        "notes", "pressed"},
+      {"tags nested 512 KB deep in an svg, then notes",
+       "<svg>" + Repeat("<g>", 512 * 1024) + Repeat("</q>", 256 * 1024) + "</svg><p>notes</p>",
+       "notes", ""},
+      {"tags nested 512 KB deep in a template, then notes",
+       "<template>" + Repeat("<div>", 512 * 1024) + "</template><p>notes</p>", "notes", ""},
       {"a link to a local file", "<p><a href=\"file:///etc/passwd\">local</a></p>", "local",
        "root:"},
   };

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -64,6 +65,20 @@ class LoadingViewer {
   QList<bool> finished;
 };
 
+// A left click on the first occurrence of `word`, as the user makes it.
+void ClickOn(QTextBrowser& viewer, const QString& word) {
+  QTextCursor at(viewer.document()->find(word));
+  ASSERT_FALSE(at.isNull()) << word.toStdString();
+  at.setPosition(at.selectionStart() + 1);
+  const QPoint point = viewer.cursorRect(at).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent click(type, point, viewer.viewport()->mapToGlobal(point), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(viewer.viewport(), &click);
+  }
+}
+
 // Pages are asked of a loopback server that accepts and never answers, so that no transfer ends
 // by itself; the tests give the answers.
 class HTMLViewerTest : public testing::Test {
@@ -108,6 +123,14 @@ TEST_F(HTMLViewerTest, ShowsTextPagesOnly) {
        u"Notes\nGr\u00fc\u00df"_s},
       {200, "text/html; charset=\"ISO-8859-1\"", "<p>Gr\xFC\xDF</p>", u"Gr\u00fc\u00df"_s},
       {200, "", "<meta charset=\"iso-8859-1\"><p>Gr\xFC\xDF</p>", u"Gr\u00fc\u00df"_s},
+      // Read as windows-1252, as browsers do.
+      {200, "text/html; charset=iso-8859-1", "<p>\x93Q\x94 \x80 \x96 \xE9</p>",
+       u"\u201cQ\u201d \u20ac \u2013 \u00e9"_s},
+      {200, "text/html; charset=Latin1", "<p>\x85</p>", u"\u2026"_s},
+      {200, "text/plain; charset=us-ascii", "\x91q\x92", u"\u2018q\u2019"_s},
+      {200, "", "<meta charset=\"ISO-8859-1\"><p>\x80\x99</p>", u"\u20ac\u2122"_s},
+      {200, "text/html", "<meta http-equiv=content-type content=\"text/html; charset=ascii\">\x9c",
+       u"\u0153"_s},
       {200, "text/plain", "<b>not bold</b>", u"<b>not bold</b>"_s},
       {203, "application/xhtml+xml", "<p>xhtml</p>", u"xhtml"_s},
       {404, "text/html", "<h1>Not Found</h1>", QString()},
@@ -192,6 +215,12 @@ TEST_F(HTMLViewerTest, LinksOpenInTheSystemBrowser) {
       {"changes.html", {QUrl(Url(u"/notes/changes.html"_s))}},
       {"https://example.org/download", {QUrl(u"https://example.org/download"_s)}},
       {"mailto:support@example.org", {QUrl(u"mailto:support@example.org"_s)}},
+      // Only the address, a subject, copies and a body reach the mail client.
+      {"mailto:support@example.org?subject=Crash%20report&amp;attach=/etc/passwd&amp;body=Hi",
+       {QUrl(u"mailto:support@example.org?subject=Crash%20report&body=Hi"_s)}},
+      {"mailto:a@example.org?ATTACH=/etc/passwd&amp;Cc=b@example.org&amp;bcc=c@example.org"
+       "&amp;to=d@example.org&amp;%61ttach=x&amp;X-Header=1",
+       {QUrl(u"mailto:a@example.org?Cc=b@example.org"_s)}},
       {"file:///etc/passwd", {}},
       {"javascript:alert(1)", {}},
       {"#section", {}},
@@ -205,19 +234,38 @@ TEST_F(HTMLViewerTest, LinksOpenInTheSystemBrowser) {
     load.viewer.show();
     QApplication::processEvents();
 
-    QTextCursor at(load.viewer.document()->find(u"more"_s));
-    ASSERT_FALSE(at.isNull());
-    at.setPosition(at.selectionStart() + 1);
-    const QPoint point = load.viewer.cursorRect(at).center();
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-      QMouseEvent click(type, point, load.viewer.viewport()->mapToGlobal(point), Qt::LeftButton,
-                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                        Qt::NoModifier);
-      QCoreApplication::sendEvent(load.viewer.viewport(), &click);
-    }
+    ClickOn(load.viewer, u"more"_s);
     EXPECT_EQ(browser.opened, c.opened);
     EXPECT_EQ(load.viewer.toPlainText(), u"more"_s);  // the viewer itself goes nowhere
     EXPECT_EQ(load.viewer.URL(), QUrl(kNotes));
+  }
+}
+
+TEST_F(HTMLViewerTest, InPageLinksScrollToTheirTarget) {
+  QByteArray filler;
+  for (int i = 0; i < 60; ++i) filler += "<p>filler</p>";
+  for (const QByteArray& target :
+       {QByteArray("<h2 id=\"fixed\">Target</h2>"),
+        QByteArray("<p><a name=\"fixed\">Target</a></p>"),
+        QByteArray("<section id=\"fixed\"><p>Target</p></section>"),
+        QByteArray("<ul><li id=\"fixed\">Target</li></ul>"),
+        QByteArray("<table><tr><td id=\"fixed\">Target</td></tr></table>"),
+        QByteArray("<p>a <span id=\"fixed\">Target</span></p>"),
+        QByteArray("<p>a <mark id=\"fixed\">Target</mark></p>")}) {
+    SCOPED_TRACE(target.toStdString());
+    BrowserRecorder browser;
+    LoadingViewer load(kNotes);
+    load.Answer(200, "text/html",
+                "<p><a href=\"#fixed\">contents</a></p>" + filler + target + filler);
+    load.viewer.resize(300, 200);
+    load.viewer.show();
+    QApplication::processEvents();
+
+    ClickOn(load.viewer, u"contents"_s);
+    EXPECT_TRUE(browser.opened.isEmpty());
+    const QRect shown = load.viewer.cursorRect(load.viewer.document()->find(u"Target"_s));
+    EXPECT_GT(load.viewer.verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(load.viewer.viewport()->rect().contains(shown)) << shown.y();
   }
 }
 

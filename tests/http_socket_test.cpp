@@ -825,7 +825,9 @@ TEST(HttpSocketTest, EndingATransferNeverWaitsForItsNameLookup) {
     ReleaseHangingLookups();
     ASSERT_TRUE(QTest::qWaitFor([] { return HangingLookupsUnderWay() == 0; }, kPatience));
     QTest::qWait(50);
-    if (action != Action::kGetAnother) EXPECT_TRUE(recorder.events.empty());
+    if (action != Action::kGetAnother) {
+      EXPECT_TRUE(recorder.events.empty());
+    }
     delete socket;
   }
 }

@@ -15,7 +15,7 @@
 // rusage maxrss at exit, the peak having been reset at the press) less its resident size while
 // idle just before it, as a share of the installer's size.
 //
-//   build/bench/http_download_bench [pairs per series] [series]      (default 3 and 5)
+//   build/bench/http_download_bench [pairs per series] [series]      (default 5 and 5)
 
 #include <poll.h>
 #include <signal.h>
@@ -269,7 +269,7 @@ struct Series {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int seriesCount = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
   const std::string isolated = EnterPrivateNetwork();

@@ -3,7 +3,10 @@
 // Median, minimum and maximum of a benchmark's repetitions, its closing summary lines, and the
 // clock its times come from.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -29,12 +32,28 @@ struct Figures {
   }
 };
 
-// "SUMMARY <case>: <figure> (target <text>) [min .. max]"
+// Writes `line` to standard output in one piece, after whatever is buffered there, so that no
+// other output lands inside it.
+inline void WriteWhole(const std::string& line) {
+  std::fflush(stdout);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += std::size_t(n);
+  }
+}
+
+// "SUMMARY <case>: <figure> (target <text>) [min .. max]", written whole.
 inline void PrintSummary(const std::string& name, double figure, const std::string& target,
                          const Figures& spread, const char* format = "%.2f") {
-  const std::string line =
+  const std::string pattern =
       std::string("SUMMARY %s: ") + format + " (target %s) [" + format + " .. " + format + "]\n";
-  std::printf(line.c_str(), name.c_str(), figure, target.c_str(), spread.Min(), spread.Max());
+  char line[512];
+  std::snprintf(line, sizeof line, pattern.c_str(), name.c_str(), figure, target.c_str(),
+                spread.Min(), spread.Max());
+  WriteWhole(line);
 }
 
 // Seconds on the steady clock.

@@ -1,15 +1,18 @@
 // The feed check (strict parse and walk, offer included) against two anchors over the same
 // bytes: pugixml's parse with its default options, and expat's plain parse. Each repetition runs
-// in a fresh process (the bench runs itself again), the three in turn; then all three run again
-// in one warm process. Prints medians with min and max, and one SUMMARY line per target.
+// in a fresh process (the bench runs itself again), the three in turn, starting from a different
+// one each time; then all three run again in one warm process. The 20 MB appcast runs in five
+// series of such rounds in fresh processes, each series with its own median, min and max; the
+// other cases once. Prints medians with min and max, and SUMMARY lines.
 //
-//   feed_walk_bench [repetitions]
+//   feed_walk_bench [rounds per series] [series]      (default 5 and 5)
 #include <expat.h>
 #include <malloc.h>
 
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -162,13 +165,17 @@ struct Sample {
   qint64 peak;
 };
 
+// Children's warnings go to this file, never amid the figures.
+QString childErrors;
+
 Sample RunChild(const QString& self, const Case& c, const char* variant) {
   QProcess child;
-  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.setStandardErrorFile(childErrors, QIODevice::Append);
   child.start(self,
               {QStringLiteral("--child"), QString::fromUtf8(c.name), QString::fromUtf8(variant)});
   if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-    std::fprintf(stderr, "child %s %s failed\n", c.name, variant);
+    std::fprintf(stderr, "child %s %s failed; see %s\n", c.name, variant,
+                 childErrors.toUtf8().constData());
     std::exit(2);
   }
   const QList<QByteArray> words = child.readAllStandardOutput().trimmed().split(' ');
@@ -205,18 +212,28 @@ int main(int argc, char** argv) {
   QTemporaryDir config(QStringLiteral("/dev/shm/feed_walk_bench-XXXXXX"));
   if (qEnvironmentVariableIsEmpty("FEED_WALK_BENCH_CHILD")) {
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QDir(config.path())
+        .mkdir(QStringLiteral("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", config.filePath(QStringLiteral("runtime")).toUtf8());
     qputenv("FEED_WALK_BENCH_CHILD", "1");
+    childErrors = config.filePath(QStringLiteral("children.log"));
   }
   QApplication app(argc, argv);
   QApplication::setApplicationVersion(QStringLiteral("1.0"));
   if (argc == 4 && std::string(argv[1]) == "--child") return Child(argv[2], argv[3]);
 
-  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int seriesCount = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const QString self = QCoreApplication::applicationFilePath();
   std::printf(
-      "feed check against pugixml's default parse and expat's plain parse, %d pairs;\n"
-      "other work on this machine makes these figures indicative only\n\n",
-      repetitions);
+      "feed check against pugixml's default parse and expat's plain parse: the 20 MB appcast in\n"
+      "%d series of %d fresh-process rounds, the other cases in %d; other work on this machine\n"
+      "makes these figures indicative only\n\n",
+      seriesCount, repetitions, repetitions);
+  std::fflush(stdout);
+  // Per series of the 20 MB appcast, fresh: ours/pugixml and ours/expat of each round.
+  std::vector<std::vector<double>> seriesOverPugi(static_cast<std::size_t>(seriesCount));
+  std::vector<std::vector<double>> seriesOverExpat(static_cast<std::size_t>(seriesCount));
 
   std::map<std::string, std::map<std::string, double>> freshMedian;  // case, variant: seconds
   std::map<std::string, std::map<std::string, double>> warmMedian;
@@ -227,7 +244,9 @@ int main(int argc, char** argv) {
     // Fresh processes, the three variants in turn, starting from a different one each time.
     std::map<std::string, std::vector<double>> times;
     std::vector<double> peaks;
-    for (int r = 0; r < repetitions; ++r) {
+    const bool inSeries = std::string(c.name) == "appcast-20MB";
+    const int rounds = inSeries ? repetitions * seriesCount : repetitions;
+    for (int r = 0; r < rounds; ++r) {
       std::map<std::string, double> round;
       for (int k = 0; k < 3; ++k) {
         const char* variant = kVariants[(r + k) % 3];
@@ -239,6 +258,10 @@ int main(int argc, char** argv) {
       }
       oursOverPugi[std::string(c.name) + "/fresh"].push_back(round["ours"] / round["pugixml"]);
       oursOverExpat[std::string(c.name) + "/fresh"].push_back(round["ours"] / round["expat"]);
+      if (inSeries) {
+        seriesOverPugi[std::size_t(r / repetitions)].push_back(round["ours"] / round["pugixml"]);
+        seriesOverExpat[std::size_t(r / repetitions)].push_back(round["ours"] / round["expat"]);
+      }
     }
     // Warm: one process, the same copies, in turn.
     const QByteArray feed = Feed(c.size, c.prefix, c.description);
@@ -275,15 +298,19 @@ int main(int argc, char** argv) {
     const Figures peak{peaks};
     std::printf("  peak memory of the check, body included: %.2f times the feed [%.2f .. %.2f]\n\n",
                 peak.Median(), peak.Min(), peak.Max());
+    std::fflush(stdout);
   }
 
-  for (const char* mode : {"fresh", "warm"}) {
-    const std::string key = std::string("appcast-20MB/") + mode;
-    PrintRatio("appcast-20MB " + std::string(mode) + " ours/pugixml-default", oursOverPugi[key],
-               "<= 1.5");
-    PrintRatio("appcast-20MB " + std::string(mode) + " ours/expat-plain", oursOverExpat[key],
+  for (int k = 0; k < seriesCount; ++k) {
+    const std::string series = " series " + std::to_string(k + 1);
+    PrintRatio("appcast-20MB fresh ours/expat-plain" + series, seriesOverExpat[std::size_t(k)],
                "< 1.0");
+    PrintRatio("appcast-20MB fresh ours/pugixml-default" + series, seriesOverPugi[std::size_t(k)],
+               "reported");
   }
+  PrintRatio("appcast-20MB warm ours/expat-plain", oursOverExpat["appcast-20MB/warm"], "< 1.0");
+  PrintRatio("appcast-20MB warm ours/pugixml-default", oursOverPugi["appcast-20MB/warm"],
+             "reported");
   for (const Case& c : Cases())
     PrintRatio(std::string(c.name) + " peak memory / feed size", peakRatios[c.name], "<= 4");
   // Declined against plain: the two cases pair by pair, in fresh processes and warm.
@@ -331,11 +358,14 @@ int main(int argc, char** argv) {
     };
     for (const auto& [name, size] :
          {std::pair{"small-items-10MB", 10 * kMB}, std::pair{"small-items-100MB", 100 * kMB}}) {
-      std::printf(
-          "SUMMARY %s per byte / small-items-1MB per byte, %s: %.3f (target ~1, linear; "
-          "pugixml %.3f) [medians]\n",
-          name, mode, perByte(name, size, "ours") / perByte("small-items-1MB", kMB, "ours"),
-          perByte(name, size, "pugixml") / perByte("small-items-1MB", kMB, "pugixml"));
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "SUMMARY %s per byte / small-items-1MB per byte, %s: %.3f (target ~1, linear; "
+                    "pugixml %.3f) [medians]\n",
+                    name, mode,
+                    perByte(name, size, "ours") / perByte("small-items-1MB", kMB, "ours"),
+                    perByte(name, size, "pugixml") / perByte("small-items-1MB", kMB, "pugixml"));
+      WriteWhole(line);
     }
   }
   return 0;

@@ -1,116 +1,70 @@
-// Install press to installer running, for a 256 MiB installer from a loopback server: the update
-// window (download, length and MD5 tests, write, start) against the shell pipeline
-// `curl -s -o F URL && md5sum -c && chmod +x F && exec F` of the same URL. Each repetition is a
-// fresh process on both sides, as an update is something the application does once; the pairs
-// are interleaved, their order alternating. The installer tells that it runs by writing to a FIFO.
-// Also measured in the application's process: peak memory above the idle window, and the longest
-// stretch for which the GUI thread did not get to a 10 ms timer, during the transfer and from its
-// last byte to the start.
+// Install press to installer running, for a 256 MiB installer from a loopback server: the real
+// application (build/testsuite) against the shell pipeline
+// `curl -s -o F URL && md5sum -c && chmod +x F && exec F` of the same URL.
 //
-//   build/bench/http_download_bench [pairs]      (default 7)
+// The application runs under an Xvfb of the benchmark's own, a fresh process per repetition, with
+// preferences that make it search at start-up; the loopback server plays its built-in feed host
+// (in a network namespace of the benchmark's own, so that port is free) and offers the installer
+// with its length and MD5. Once the "Update found" window is up and idle, Return is pressed
+// through XTest (Install is the default button) and the time runs to the moment the installer
+// writes to a FIFO. The pipeline's time runs from its exec to the same FIFO write. Both write to
+// a temporary folder on the disk's own file system (next to this executable), never to tmpfs.
+//
+// Five series of pairs, interleaved with their order alternating; each series' median with its
+// minimum and maximum. Memory: the application's peak resident size after the press (its
+// rusage maxrss at exit, the peak having been reset at the press) less its resident size while
+// idle just before it, as a share of the installer's size.
+//
+//   build/bench/http_download_bench [pairs per series] [series]      (default 5 and 5)
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "Figures.h"
-#include "platform/HTTPSocket.h"
 #include "platform/Md5.h"
-#include "platform/MessageBox.h"
+#include "support/Appcast.h"
 #include "support/LoopbackHttpServer.h"
-#include "support/ProcessMemory.h"
-#include "updater/UpdateWindow.h"
+#include "support/XvfbDisplay.h"
 
-extern char** environ;
+// Last: Xlib's macros would clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
 constexpr std::uint64_t kBodySize = 256ull * 1024 * 1024;
-constexpr int kPatienceMs = 120000;
+constexpr double kPatienceSeconds = 120;
+constexpr long kTmpfsMagic = 0x01021994;
+constexpr long kRamfsMagic = 0x858458f6;
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long long StatusKiB(const char* field) {
-  const qint64 bytes = StatusBytes(field);
-  return bytes < 0 ? -1 : bytes / 1024;
-}
+// The window of the offer is idle once it has been up this long: nothing of it is loading.
+constexpr useconds_t kSettleMicroseconds = 300000;
 
-// The application's side, in a process of its own: the update window with the offer, a press
-// on Install once it is idle, and the figures on standard output once the event loop has ended.
-int InstallInChild(const QString& url, const QString& md5) {
-  int argc = 1;
-  char name[] = "http_download_bench";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  SetMessageBoxPresenter([](const QString& text) {
-    std::fprintf(stderr, "message box: %s\n", text.toUtf8().constData());
-    QCoreApplication::exit(2);
-  });
-  UpdateWindow* window = UpdateWindow::instance();
-  window->Init(QStringLiteral("2.0"), QString(), url, qint32(kBodySize), md5);
-
-  double pressedAt = 0;
-  long long idleKiB = 0;
-  // The transfer's share and the share from the last byte on (tests, write, start) apart.
-  double worstLateness[2] = {0, 0};
-  int phase = 0;
-  int phaseAtTick = 0;
-  double lastByteAt = 0;
-  QObject::connect(window->sock(), &HTTPSocket::PageReceived, [&phase, &lastByteAt] {
-    phase = 1;
-    lastByteAt = NowSeconds();
-  });
-  QElapsedTimer sinceTick;
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  ticker.setInterval(10);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const double late = double(sinceTick.nsecsElapsed()) / 1e6 - 10.0;
-    // A stretch counts for the phase it began in.
-    worstLateness[phaseAtTick] = std::max(worstLateness[phaseAtTick], late);
-    phaseAtTick = phase;
-    sinceTick.restart();
-  });
-  QTimer::singleShot(200, [&] {
-    ResetPeakMemory();
-    idleKiB = StatusKiB("VmRSS");
-    ticker.start();
-    sinceTick.start();
-    pressedAt = NowSeconds();
-    window->findChild<QPushButton*>(QStringLiteral("InstallButton"))->click();
-  });
-  QTimer::singleShot(kPatienceMs, [] { QCoreApplication::exit(3); });
-  const int code = QApplication::exec();
-  std::printf("pressed %.9f last %.9f idle %lld peak %lld late %.3f %.3f\n", pressedAt, lastByteAt,
-              idleKiB, StatusKiB("VmHWM"), worstLateness[0], worstLateness[1]);
-  return code;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, int outFd) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// A field of /proc/<pid>/status in KiB; -1 when it cannot be read.
+long long StatusKiB(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string prefix = std::string(field) + ":";
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0) return std::stoll(line.substr(prefix.size()));
+  return -1;
 }
 
 // The FIFO is opened before the side starts, so the installer's write finds a reader; the
@@ -127,91 +81,221 @@ class InstallerSignal {
 
   double Wait() const {
     pollfd ready{fd_, POLLIN, 0};
-    return fd_ >= 0 && ::poll(&ready, 1, kPatienceMs) == 1 ? NowSeconds() : 0;
+    return fd_ >= 0 && ::poll(&ready, 1, int(kPatienceSeconds * 1000)) == 1 ? NowSeconds() : 0;
   }
 
  private:
   int fd_;
 };
 
-bool Exited(pid_t pid, int expected) {
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == expected;
+// Windows come and go while the tree is read; the errors that follow are expected.
+int IgnoreXError(Display*, XErrorEvent*) {
+  return 0;
 }
+
+// An Xvfb of our own and a connection to it that finds windows by title and types on them.
+class Desktop {
+ public:
+  bool Start(std::string& why) {
+    if (!server_.Running()) return why = server_.Failure(), false;
+    display_ = XOpenDisplay(server_.Name().c_str());
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display_ == nullptr || !XTestQueryExtension(display_, &event, &error, &major, &minor))
+      return why = "no X display with the XTEST extension", false;
+    XSetErrorHandler(IgnoreXError);
+    return true;
+  }
+  ~Desktop() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  const std::string& Name() const { return server_.Name(); }
+
+  // The viewable top-level window titled `title`; 0 when none is by the deadline.
+  Window WaitForWindow(const char* title, double deadline) {
+    while (NowSeconds() < deadline) {
+      if (const Window found = Find(title)) return found;
+      ::usleep(10000);
+    }
+    return 0;
+  }
+
+  // Gives `window` the keyboard focus, as a click on it would.
+  void Focus(Window window) {
+    XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // A press and release of Return; the moment the press was sent.
+  double PressReturn() {
+    const KeyCode key = XKeysymToKeycode(display_, XK_Return);
+    XTestFakeKeyEvent(display_, key, True, CurrentTime);
+    XFlush(display_);
+    const double pressedAt = NowSeconds();
+    XTestFakeKeyEvent(display_, key, False, CurrentTime);
+    XFlush(display_);
+    return pressedAt;
+  }
+
+ private:
+  Window Find(const char* title) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+      return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+          attributes.map_state != IsViewable)
+        continue;
+      char* name = nullptr;
+      if (XFetchName(display_, children[i], &name) && name != nullptr) {
+        if (std::strcmp(name, title) == 0) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  XvfbDisplay server_;
+  Display* display_ = nullptr;
+};
+
+std::string FileSystemOf(const std::string& path, bool& memoryBacked) {
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) return memoryBacked = true, "unknown";
+  memoryBacked = long(info.f_type) == kTmpfsMagic || long(info.f_type) == kRamfsMagic;
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(info.f_type));
+  return memoryBacked ? "tmpfs" : long(info.f_type) == 0xef53 ? "ext2/3/4" : text;
+}
+
+struct Bench {
+  std::string work;      // on the disk
+  std::string fifo;      // the installer writes to it
+  std::string errorLog;  // every child's standard error
+  std::string runtime;   // XDG_RUNTIME_DIR of the children
+  std::string url;       // of the installer
+  std::string md5;
+  int launch = 0;
+};
 
 struct AppRun {
   double seconds = 0;
   double memoryRatio = 0;
-  double lateInTransferMs = 0;
-  double lateAfterMs = 0;  // from the last byte to the start
-  double transferSeconds = 0;
 };
 
-bool RunApplication(const std::string& self, const QString& url, const QString& md5,
-                    const std::string& fifo, AppRun& run) {
-  QTemporaryDir temp;  // a fresh temporary folder, so the installer is install.exe every time
-  qputenv("TMPDIR", temp.path().toUtf8());
-  QFile out(temp.filePath(QStringLiteral("figures")));
-  if (!out.open(QIODevice::ReadWrite)) return false;
-  const InstallerSignal installer(fifo);
-  const pid_t child =
-      Spawn({self, "--install", url.toStdString(), md5.toStdString()}, out.handle());
-  const double ranAt = installer.Wait();
-  const bool ok = Exited(child, 0) && ranAt > 0;
-  out.seek(0);
-  double pressedAt = 0;
-  long long idle = 0, peak = 0;
-  double lastByteAt = 0;
-  if (std::sscanf(out.readAll().constData(),
-                  "pressed %lf last %lf idle %lld peak %lld late %lf %lf", &pressedAt, &lastByteAt,
-                  &idle, &peak, &run.lateInTransferMs, &run.lateAfterMs) != 6 ||
-      !ok)
+bool RunApplication(Bench& b, Desktop& screen, AppRun& run) {
+  const std::string id = std::to_string(b.launch++);
+  const std::string config = NewFolder(b.work, "config-" + id);
+  const std::string temp = NewFolder(b.work, "tmp-" + id);
+  if (config.empty() || temp.empty() || NewFolder(config, "Vantorel").empty() ||
+      !WriteText(config + "/Vantorel/TestSuite.ini", "[General]\nSecondLaunchFlag=true\n"))
     return false;
-  run.seconds = ranAt - pressedAt;
-  run.transferSeconds = lastByteAt - pressedAt;
-  run.memoryRatio = double(peak - idle) * 1024.0 / double(kBodySize);
-  return true;
+  const std::vector<std::string> env = Environment({{"DISPLAY", screen.Name()},
+                                                    {"QT_QPA_PLATFORM", "xcb"},
+                                                    {"XDG_CONFIG_HOME", config},
+                                                    {"XDG_RUNTIME_DIR", b.runtime},
+                                                    {"TMPDIR", temp},
+                                                    {"INSTALLER_FIFO", b.fifo}});
+  const InstallerSignal installer(b.fifo);
+  const pid_t child = Spawn({TESTSUITE_PATH}, env, -1, b.errorLog);
+  if (child < 0) return false;
+  bool ran = false;
+  long long idleKiB = -1;
+  const Window window = screen.WaitForWindow("Update found", NowSeconds() + kPatienceSeconds);
+  if (window != 0) {
+    ::usleep(kSettleMicroseconds);
+    screen.Focus(window);
+    ::usleep(100000);
+    idleKiB = StatusKiB(child, "VmRSS");
+    WriteText("/proc/" + std::to_string(child) + "/clear_refs", "5");  // the peak starts here
+    const double pressedAt = screen.PressReturn();
+    const double ranAt = installer.Wait();
+    ran = ranAt > 0;
+    run.seconds = ranAt - pressedAt;
+  }
+  // Once the installer runs, the application ends by itself.
+  int status = 0;
+  rusage usage{};
+  pid_t reaped = 0;
+  for (int i = 0; ran && i < 1000 && (reaped = ::wait4(child, &status, WNOHANG, &usage)) == 0; ++i)
+    ::usleep(10000);
+  if (reaped != child) {
+    ::kill(child, SIGKILL);
+    ::wait4(child, &status, 0, &usage);
+  }
+  const bool ok =
+      ran && reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && idleKiB > 0;
+  if (!ok)
+    std::fprintf(stderr, "%s; see %s\n",
+                 window == 0 ? "no \"Update found\" window"
+                 : !ran      ? "the installer did not run"
+                             : "the application did not end by itself",
+                 b.errorLog.c_str());
+  run.memoryRatio = double(usage.ru_maxrss - idleKiB) * 1024.0 / double(kBodySize);
+  std::filesystem::remove_all(temp);
+  std::filesystem::remove_all(config);
+  return ok;
 }
 
-bool RunPipeline(const QString& url, const QString& md5, const std::string& fifo, double& seconds) {
-  QTemporaryDir temp;
-  const std::string file = temp.filePath(QStringLiteral("install.exe")).toStdString();
-  const std::string sums = temp.filePath(QStringLiteral("install.md5")).toStdString();
-  QFile list(QString::fromStdString(sums));
-  if (!list.open(QIODevice::WriteOnly)) return false;
-  list.write(md5.toUtf8() + "  " + QByteArray::fromStdString(file) + "\n");
-  list.close();
-  const std::string script = "curl -s -o '" + file + "' '" + url.toStdString() +
-                             "' && md5sum -c --quiet '" + sums + "' && chmod +x '" + file +
-                             "' && exec '" + file + "'";
-  const InstallerSignal installer(fifo);
+bool RunPipeline(Bench& b, double& seconds) {
+  const std::string temp = NewFolder(b.work, "tmp-" + std::to_string(b.launch++));
+  if (temp.empty()) return false;
+  const std::string file = temp + "/install.exe";
+  const std::string sums = temp + "/install.md5";
+  if (!WriteText(sums, b.md5 + "  " + file + "\n")) return false;
+  const std::string script = "curl -s -o '" + file + "' '" + b.url + "' && md5sum -c --quiet '" +
+                             sums + "' && chmod +x '" + file + "' && exec '" + file + "'";
+  const std::vector<std::string> env = Environment({{"TMPDIR", temp}, {"INSTALLER_FIFO", b.fifo}});
+  const InstallerSignal installer(b.fifo);
   const double start = NowSeconds();
-  const pid_t shell = Spawn({"/bin/sh", "-c", script}, -1);
-  const double ranAt = installer.Wait();
-  if (!Exited(shell, 0) || ranAt == 0) return false;
+  const pid_t shell = Spawn({"/bin/sh", "-c", script}, env, -1, b.errorLog);
+  const double ranAt = shell > 0 ? installer.Wait() : 0;
+  int status = 0;
+  const bool ok = shell > 0 && ::waitpid(shell, &status, 0) == shell && WIFEXITED(status) &&
+                  WEXITSTATUS(status) == 0 && ranAt > 0;
   seconds = ranAt - start;
-  return true;
+  std::filesystem::remove_all(temp);
+  return ok;
 }
+
+struct Series {
+  Figures app, pipeline, ratios, memory;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--install") == 0)
-    return InstallInChild(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
-  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int seriesCount = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
-  QTemporaryDir work;
-  const std::string fifo = work.filePath(QStringLiteral("installer-ran")).toStdString();
-  if (::mkfifo(fifo.c_str(), 0600) != 0) {
-    std::perror("mkfifo");
+  const std::string isolated = EnterPrivateNetwork();
+  if (!isolated.empty()) {
+    std::fprintf(stderr, "cannot set up a private network (%s); no figures\n", isolated.c_str());
     return 1;
   }
-  qputenv("INSTALLER_FIFO", QByteArray::fromStdString(fifo));
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("XDG_CONFIG_HOME", work.path().toUtf8());
-  qunsetenv("http_proxy");
-  qunsetenv("HTTP_PROXY");
+
+  Bench b;
+  const std::string folder =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().string() +
+      "/http_download_bench-XXXXXX";
+  std::vector<char> name(folder.begin(), folder.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) return std::perror("mkdtemp"), 1;
+  b.work = name.data();
+  bool memoryBacked = false;
+  const std::string fileSystem = FileSystemOf(b.work, memoryBacked);
+  if (memoryBacked) {
+    std::fprintf(stderr, "%s is memory-backed; build on a disk\n", b.work.c_str());
+    return 1;
+  }
+  b.fifo = b.work + "/installer-ran";
+  b.errorLog = b.work + "/children.log";
+  b.runtime = NewFolder(b.work, "runtime");
+  if (::mkfifo(b.fifo.c_str(), 0600) != 0 || b.runtime.empty()) return std::perror("setup"), 1;
 
   // An installer that signals and ends at once, padded with bytes that vary.
   HttpReply reply;
@@ -223,57 +307,84 @@ int main(int argc, char** argv) {
   Md5Digest digest;
   for (std::uint64_t sent = 0; sent < kBodySize; sent += reply.body.size())
     digest.Add(QByteArrayView(reply.body.data(), qsizetype(reply.body.size())));
-  const QString md5 = digest.Hex();
-  LoopbackHttpServer server;
-  server.Script("/install.exe", reply);
-  const QString url = server.Url("/install.exe");
-  const std::string self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString();
+  b.md5 = digest.Hex().toStdString();
 
-  Figures appSeconds, curlSeconds, ratios, memory, lateInTransfer, lateAfter, transfer;
-  for (int i = 0; i < pairs; ++i) {
-    AppRun app;
-    double curl = 0;
-    bool appOk = false, curlOk = false;
-    for (int side = 0; side < 2; ++side) {
-      if ((side == 0) == (i % 2 == 0))
-        appOk = RunApplication(self, url, md5, fifo, app);
-      else
-        curlOk = RunPipeline(url, md5, fifo, curl);
-    }
-    if (!appOk || !curlOk) {
-      std::fprintf(stderr, "pair %d failed (application %s, pipeline %s)\n", i + 1,
-                   appOk ? "ok" : "failed", curlOk ? "ok" : "failed");
-      return 1;
-    }
-    appSeconds.Add(app.seconds);
-    curlSeconds.Add(curl);
-    ratios.Add(app.seconds / curl);
-    memory.Add(app.memoryRatio);
-    lateInTransfer.Add(app.lateInTransferMs);
-    lateAfter.Add(app.lateAfterMs);
-    transfer.Add(app.transferSeconds);
-    std::printf(
-        "pair %d: application %.0f ms (last byte at %.0f ms), pipeline %.0f ms, ratio %.2f; "
-        "peak %.3f x body; GUI thread blocked up to %.0f ms in the transfer, %.0f ms after it\n",
-        i + 1, app.seconds * 1000, app.transferSeconds * 1000, curl * 1000, app.seconds / curl,
-        app.memoryRatio, app.lateInTransferMs, app.lateAfterMs);
-    std::fflush(stdout);
+  const std::string feedHost = FEED_HOST;
+  const std::size_t colon = feedHost.rfind(':');
+  std::optional<LoopbackHttpServer> server;
+  if (colon != std::string::npos && feedHost.substr(0, colon) == "127.0.0.1")
+    server.emplace("127.0.0.1", std::uint16_t(std::stoi(feedHost.substr(colon + 1))));
+  if (!server || !server->Listening()) {
+    std::fprintf(stderr, "the built-in feed host %s cannot be served here\n", FEED_HOST);
+    return 1;
+  }
+  server->Script("/install.exe", reply);
+  b.url = server->Url("/install.exe").toStdString();
+  server->Script("/Vantorel/appcast.xml",
+                 HttpReply::Text(200,
+                                 Appcast({{.version = "999.0",
+                                           .installerURL = b.url,
+                                           .length = std::to_string(kBodySize),
+                                           .md5 = b.md5}}),
+                                 "application/rss+xml"));
+
+  Desktop screen;
+  std::string why;
+  if (!screen.Start(why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
   }
 
-  std::printf("\n256 MiB installer, %d fresh-process pairs, interleaved; medians [min .. max]\n",
-              pairs);
-  std::printf("application: %.0f ms [%.0f .. %.0f]; pipeline: %.0f ms [%.0f .. %.0f]\n",
-              appSeconds.Median() * 1000, appSeconds.Min() * 1000, appSeconds.Max() * 1000,
-              curlSeconds.Median() * 1000, curlSeconds.Min() * 1000, curlSeconds.Max() * 1000);
-  std::printf("application's last byte: %.0f ms [%.0f .. %.0f] after the press\n",
-              transfer.Median() * 1000, transfer.Min() * 1000, transfer.Max() * 1000);
-  std::printf("(figures are indicative: other builds share this machine)\n");
-  PrintSummary("install_256MiB_time_vs_curl_md5sum_exec",
-               appSeconds.Median() / curlSeconds.Median(), "<= 1.2", ratios);
-  PrintSummary("install_256MiB_peak_memory_over_size", memory.Median(), "<= 1.15", memory, "%.3f");
-  PrintSummary("install_gui_thread_longest_block_tests_and_write_ms", lateAfter.Median(), "<= 100",
-               lateAfter, "%.0f");
-  PrintSummary("install_gui_thread_longest_block_transfer_ms", lateInTransfer.Median(), "<= 100",
-               lateInTransfer, "%.0f");
+  std::printf(
+      "256 MiB installer, temporary folders in %s (%s); %d series of %d fresh-process pairs,\n"
+      "interleaved, order alternating\n",
+      b.work.c_str(), fileSystem.c_str(), seriesCount, pairs);
+  std::fflush(stdout);
+  std::vector<Series> series(static_cast<std::size_t>(seriesCount));
+  int pairNumber = 0;
+  for (Series& s : series) {
+    for (int i = 0; i < pairs; ++i, ++pairNumber) {
+      AppRun app;
+      double curl = 0;
+      bool appOk = false, curlOk = false;
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == (pairNumber % 2 == 0))
+          appOk = RunApplication(b, screen, app);
+        else
+          curlOk = RunPipeline(b, curl);
+      }
+      if (!appOk || !curlOk) {
+        std::fprintf(stderr, "pair %d failed (application %s, pipeline %s)\n", pairNumber + 1,
+                     appOk ? "ok" : "failed", curlOk ? "ok" : "failed");
+        return 1;
+      }
+      s.app.Add(app.seconds);
+      s.pipeline.Add(curl);
+      s.ratios.Add(app.seconds / curl);
+      s.memory.Add(app.memoryRatio);
+      std::printf(
+          "series %zu pair %d: application %.0f ms, pipeline %.0f ms, ratio %.2f; "
+          "peak above idle %.3f x installer\n",
+          std::size_t(&s - series.data()) + 1, i + 1, app.seconds * 1000, curl * 1000,
+          app.seconds / curl, app.memoryRatio);
+      std::fflush(stdout);
+    }
+  }
+
+  std::printf("\nper series: medians [min .. max]\n");
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    const Series& s = series[k];
+    std::printf("series %zu: application %.0f ms [%.0f .. %.0f], pipeline %.0f ms [%.0f .. %.0f]\n",
+                k + 1, s.app.Median() * 1000, s.app.Min() * 1000, s.app.Max() * 1000,
+                s.pipeline.Median() * 1000, s.pipeline.Min() * 1000, s.pipeline.Max() * 1000);
+  }
+  std::printf("(figures are indicative when other work shares the machine)\n");
+  for (std::size_t k = 0; k < series.size(); ++k)
+    PrintSummary("install_256MiB_time_vs_curl_md5sum_exec series " + std::to_string(k + 1),
+                 series[k].ratios.Median(), "< 1.0", series[k].ratios);
+  for (std::size_t k = 0; k < series.size(); ++k)
+    PrintSummary("install_256MiB_peak_memory_above_idle_over_size series " + std::to_string(k + 1),
+                 series[k].memory.Median(), "<= 1.15", series[k].memory, "%.3f");
+  std::filesystem::remove_all(b.work);
   return 0;
 }

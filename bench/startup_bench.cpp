@@ -15,28 +15,20 @@
 //
 //   build/bench/startup_bench [pairs]      (default 7)
 
-#include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "Figures.h"
 #include "support/Appcast.h"
 #include "support/LoopbackHttpServer.h"
@@ -46,50 +38,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 
-extern char** environ;
-
 namespace {
 
 constexpr int kPatienceMs = 30000;
 // The smallest damage that counts as the window's frame: the window is 600 by 400 and more.
 constexpr int kFrameWidth = 300;
 constexpr int kFrameHeight = 200;
-
-std::string Error(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return bool(out.flush());
-}
-
-// Must run before any thread exists. Empty on success, else why not.
-std::string EnterPrivateNetwork(const std::string& resolvConf) {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  int flags = CLONE_NEWNS | CLONE_NEWNET;
-  if (uid != 0) flags |= CLONE_NEWUSER;
-  if (::unshare(flags) != 0) return Error("unshare");
-  if (uid != 0 && !(WriteText("/proc/self/setgroups", "deny") &&
-                    WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
-                    WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")))
-    return "cannot map the user";
-  // Nothing mounted here may reach the rest of the system.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return Error("private mounts");
-  if (::mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-    return Error("bind resolv.conf");
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq loopback{};
-  std::strcpy(loopback.ifr_name, "lo");
-  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0 &&
-                  (loopback.ifr_flags = short(loopback.ifr_flags | IFF_UP),
-                   ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0);
-  if (fd >= 0) ::close(fd);
-  return up ? std::string() : Error("loopback up");
-}
 
 // Takes DNS queries on 127.0.0.1:53 and never answers; the descriptor stays open to the end.
 bool StartSilentNameServer() {
@@ -99,35 +53,6 @@ bool StartSilentNameServer() {
   address.sin_port = htons(53);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<char*> argv, envp;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& set) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    bool replaced = name == "http_proxy" || name == "HTTP_PROXY";
-    for (const auto& [key, value] : set) replaced = replaced || key == name;
-    if (!replaced) env.push_back(text);
-  }
-  for (const auto& [key, value] : set) env.push_back(key + "=" + value);
-  return env;
 }
 
 // An Xvfb of our own, and a connection that hears of every drawing on its screen. The connection
@@ -203,11 +128,6 @@ double FirstFrame(DrawingWatch& screen, const std::string& program,
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   return frame > 0 ? frame - start : 0;
-}
-
-std::string NewFolder(const std::string& parent, const std::string& name) {
-  const std::string path = parent + "/" + name;
-  return ::mkdir(path.c_str(), 0700) == 0 ? path : std::string();
 }
 
 struct Case {

@@ -95,22 +95,6 @@ bool IsHttpUrl(const CurlLibrary& curl, const QByteArray& url) {
   return ok;
 }
 
-// Filling a large body page by page costs more in page faults than the transfer itself; huge
-// pages cut their number 512-fold. Only the pages the body reaches are ever touched, so a server
-// that announces more than it sends costs no memory for it.
-void AdviseHugePages(QByteArray& body) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
-  if (body.capacity() < qsizetype(4 * kHugePage)) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(body.data());
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + std::uintptr_t(body.capacity())) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)body;
-#endif
-}
-
 curl_slist* Append(const CurlLibrary& curl, curl_slist* list, const char* line) {
   curl_slist* grown = curl.slist_append(list, line);
   if (grown == nullptr) curl.slist_free_all(list);
@@ -356,7 +340,6 @@ bool HTTPSocket::Transfer::EndOfHeaderBlock() {
     failure = kErrorOutOfMemory;
     return false;
   }
-  AdviseHugePages(body);
   return true;
 }
 

@@ -15,8 +15,6 @@ void* AllocateTree(std::size_t size);
 
 namespace {
 
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-
 thread_local XmlTreeMemory* active = nullptr;
 
 // Blocks inside a reservation are given back with it, not one by one; pugixml frees a tree's
@@ -67,22 +65,15 @@ XmlTreeMemory::XmlTreeMemory(std::size_t budget, bool large) : left_(budget) {
   InstallAllocator();
   if (!large) return;
   // Only what the tree touches is ever committed; the rest stays an address range.
-  const std::size_t size = (budget + kHugePage - 1) & ~(kHugePage - 1);
-  void* mapping = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+  void* mapping = mmap(nullptr, budget, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapping == MAP_FAILED) return;  // the budget still holds, with plain blocks
   mapping_ = static_cast<char*>(mapping);
-  mappingSize_ = size + kHugePage;
-  const auto aligned =
-      (reinterpret_cast<std::uintptr_t>(mapping_) + kHugePage - 1) & ~(kHugePage - 1);
-  next_ = mapping_ + (aligned - reinterpret_cast<std::uintptr_t>(mapping_));
-  end_ = next_ + size;
-#ifdef MADV_HUGEPAGE
-  madvise(next_, size, MADV_HUGEPAGE);
-#endif
+  next_ = mapping_;
+  end_ = mapping_ + budget;
   const std::lock_guard lock(reservationsMutex);
   reservations.emplace_back(reinterpret_cast<std::uintptr_t>(mapping_),
-                            reinterpret_cast<std::uintptr_t>(mapping_) + mappingSize_);
+                            reinterpret_cast<std::uintptr_t>(end_));
   reservationCount.fetch_add(1, std::memory_order_release);
 }
 
@@ -95,7 +86,7 @@ XmlTreeMemory::~XmlTreeMemory() {
                                     [begin](const auto& range) { return range.first == begin; }));
     reservationCount.fetch_sub(1, std::memory_order_release);
   }
-  munmap(mapping_, mappingSize_);
+  munmap(mapping_, static_cast<std::size_t>(end_ - mapping_));
 }
 
 XmlTreeMemory::Scope::Scope(XmlTreeMemory& memory) : outer_(active) {

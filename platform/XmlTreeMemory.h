@@ -4,8 +4,8 @@
 
 // The memory of one document's tree while pugixml builds it: at most `budget` bytes, so that a
 // hostile text fails like a malformed one instead of exhausting memory. A large tree comes from
-// one reservation advised to use huge pages: faulting in a large tree page by page costs about
-// as much as building it. The memory goes when the object goes, after the tree.
+// one reservation, whose blocks need no bookkeeping of their own. The memory goes when the
+// object goes, after the tree.
 class XmlTreeMemory {
  public:
   XmlTreeMemory(std::size_t budget, bool large);
@@ -30,7 +30,6 @@ class XmlTreeMemory {
 
   std::size_t left_;         // of the budget
   char* mapping_ = nullptr;  // the reservation of a large tree, or null
-  std::size_t mappingSize_ = 0;
-  char* next_ = nullptr;  // its first free byte
-  char* end_ = nullptr;
+  char* next_ = nullptr;     // its first free byte
+  char* end_ = nullptr;      // and its end
 };

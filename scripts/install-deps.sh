@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libpugixml-dev libexpat1-dev libgumbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev xvfb xauth x11-utils libxdamage-dev
+  clang libclang-rt-14-dev xvfb xauth x11-utils libxdamage-dev libxtst-dev
   python3 curl fonts-dejavu-core
 )
 

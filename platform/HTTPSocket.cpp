@@ -3,11 +3,13 @@
 #include "platform/CurlLibrary.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <QMetaMethod>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <map>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -26,6 +29,8 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 // Past this many bytes in one turn of the event loop the transfer pauses and resumes from the
 // loop, so that the GUI thread gets to its other events.
 constexpr qsizetype kBytesPerTurn = 4 * 1024 * 1024;
+constexpr qsizetype kPooledChunkBytes = 24 * 1024 * 1024;
+constexpr qsizetype kPrefaultStretch = 8 * 1024 * 1024;
 std::atomic<qsizetype> bytesPerTurn{kBytesPerTurn};
 std::atomic<int> resumeAfterMs{0};
 
@@ -140,6 +145,8 @@ struct HTTPSocket::Transfer {
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
 
   void Watch(curl_socket_t fd, int what);
+  QByteArray Chunk(const char* data, qsizetype size);
+  void PrefaultUpTo(qsizetype end);
   bool EndOfHeaderBlock();
   void FlushHeader();
 
@@ -165,7 +172,13 @@ struct HTTPSocket::Transfer {
   QByteArray body;
   QList<qsizetype> pieceEnds;  // where each piece received since the last events ends
   qsizetype reported = 0;      // body bytes already raised in a progress event
-  QByteArray chunk;
+  // Buffers of the chunks raised in progress events, reused once no handler holds them: fresh
+  // pages cost more than the copy. Handlers that keep chunks (a digest, a writer) hold a few
+  // megabytes at most, so a bounded pool serves a whole download.
+  std::vector<QByteArray> chunks;
+  std::size_t nextChunk = 0;
+  qsizetype pooledBytes = 0;
+  qsizetype prefaulted = 0;  // body bytes whose pages have been filled in ahead of the writes
   qint64 announced = 0;
   qint32 failure = 0;         // our own reason to end the transfer, which outranks libcurl's
   bool headersEnded = false;  // the final response's header block arrived whole
@@ -355,6 +368,8 @@ size_t HTTPSocket::Transfer::OnBody(char* data, size_t size, size_t count, void*
     t->failure = kErrorTooLarge;
     return 0;
   }
+  // Only a body reserved for its announced length stays in place as it grows.
+  if (t->announced > 0) t->PrefaultUpTo(t->body.size() + qsizetype(length));
   try {
     t->body.append(data, qsizetype(length));
     t->pieceEnds.append(t->body.size());
@@ -364,6 +379,46 @@ size_t HTTPSocket::Transfer::OnBody(char* data, size_t size, size_t count, void*
     return 0;
   }
   return length;
+}
+
+// A copy of `size` bytes at `data`, in a buffer of the pool when one there is free.
+QByteArray HTTPSocket::Transfer::Chunk(const char* data, qsizetype size) {
+  // Handlers let chunks go roughly in the order they got them, so the next ones are tried first.
+  constexpr std::size_t kTries = 8;
+  for (std::size_t i = 0; i < std::min(kTries, chunks.size()); ++i) {
+    QByteArray& chunk = chunks[(nextChunk + i) % chunks.size()];
+    // Held by the pool alone, it cannot be taken by anyone meanwhile.
+    if (!chunk.isDetached() || chunk.capacity() < size) continue;
+    nextChunk = (nextChunk + i + 1) % chunks.size();
+    chunk.resize(size);
+    std::memcpy(chunk.data(), data, size_t(size));
+    return chunk;
+  }
+  QByteArray chunk(data, size);
+  if (pooledBytes + size <= kPooledChunkBytes) {
+    chunks.push_back(chunk);
+    pooledBytes += size;
+  }
+  return chunk;
+}
+
+// Filling the body's pages one fault at a time costs more than the transfer on machines where a
+// fault is dear; the kernel fills a stretch ahead in one call instead. Only a stretch ahead of
+// what has arrived: announcing more than is sent costs no memory.
+void HTTPSocket::Transfer::PrefaultUpTo(qsizetype end) {
+#ifdef MADV_POPULATE_WRITE
+  if (end <= prefaulted || announced < kPrefaultStretch) return;
+  const qsizetype until = std::min(body.capacity(), end + kPrefaultStretch);
+  const auto base = reinterpret_cast<std::uintptr_t>(body.constData());
+  const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (base + std::uintptr_t(prefaulted) + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (base + std::uintptr_t(until)) & ~(page - 1);
+  // Refused by an older kernel, the pages fault in as they are written.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  prefaulted = until;
+#else
+  (void)end;
+#endif
 }
 
 HTTPSocket::HTTPSocket(QObject* parent) : QObject(parent) {}
@@ -459,17 +514,9 @@ void HTTPSocket::Deliver() {
   while (!t->pieceEnds.isEmpty()) {
     const qsizetype from = std::exchange(t->reported, t->pieceEnds.takeFirst());
     if (!observed) continue;
-    // The chunk's buffer is reused from event to event (fresh pages cost more than the copy),
-    // unless a handler kept the last chunk: then that one stays the handler's.
-    QByteArray newData = std::move(t->chunk);
-    if (newData.isDetached())
-      newData.resize(t->reported - from);
-    else
-      newData = QByteArray(t->reported - from, Qt::Uninitialized);
-    std::memcpy(newData.data(), t->body.constData() + from, size_t(newData.size()));
+    const QByteArray newData = t->Chunk(t->body.constData() + from, t->reported - from);
     emit ReceiveProgress(ClampCount(t->reported), ClampCount(t->announced), newData);
     if (alive.isNull() || generation_ != generation) return;
-    t->chunk = std::move(newData);
   }
 
   CURLcode result = t->endedWith;

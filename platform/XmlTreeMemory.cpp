@@ -1,6 +1,7 @@
 #include "platform/XmlTreeMemory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +55,7 @@ void* AllocateTree(std::size_t size) {
     if (rounded > static_cast<std::size_t>(memory->end_ - memory->next_)) return nullptr;
     void* block = memory->next_;
     memory->next_ += rounded;
+    if (memory->next_ > memory->filled_) memory->FillAhead();
     return block;
   }
   if (size > memory->left_) return nullptr;
@@ -70,6 +72,7 @@ XmlTreeMemory::XmlTreeMemory(std::size_t budget, bool large) : left_(budget) {
   if (mapping == MAP_FAILED) return;  // the budget still holds, with plain blocks
   mapping_ = static_cast<char*>(mapping);
   next_ = mapping_;
+  filled_ = mapping_;
   end_ = mapping_ + budget;
   const std::lock_guard lock(reservationsMutex);
   reservations.emplace_back(reinterpret_cast<std::uintptr_t>(mapping_),
@@ -87,6 +90,23 @@ XmlTreeMemory::~XmlTreeMemory() {
     reservationCount.fetch_sub(1, std::memory_order_release);
   }
   munmap(mapping_, static_cast<std::size_t>(end_ - mapping_));
+}
+
+// A tree's pages faulted in one by one cost more than building the tree on machines where a
+// fault is dear; the kernel fills a stretch ahead of the blocks handed out in one call instead.
+void XmlTreeMemory::FillAhead() {
+  constexpr std::size_t kStretch = std::size_t{1} << 20;
+  char* until = next_ + std::min(kStretch, static_cast<std::size_t>(end_ - next_));
+#ifdef MADV_POPULATE_WRITE
+  // The reservation is page-aligned and so is every stretch; a refusal (an older kernel) leaves
+  // the pages to fault in as they are written.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  char* from = mapping_ + (static_cast<std::size_t>(filled_ - mapping_) & ~(page - 1));
+  char* to = mapping_ + ((static_cast<std::size_t>(until - mapping_) + page - 1) & ~(page - 1));
+  to = std::min(to, end_);
+  if (to > from) madvise(from, static_cast<std::size_t>(to - from), MADV_POPULATE_WRITE);
+#endif
+  filled_ = until;
 }
 
 XmlTreeMemory::Scope::Scope(XmlTreeMemory& memory) : outer_(active) {

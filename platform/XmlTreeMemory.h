@@ -27,9 +27,11 @@ class XmlTreeMemory {
 
  private:
   friend void* AllocateTree(std::size_t size);
+  void FillAhead();
 
   std::size_t left_;         // of the budget
   char* mapping_ = nullptr;  // the reservation of a large tree, or null
   char* next_ = nullptr;     // its first free byte
   char* end_ = nullptr;      // and its end
+  char* filled_ = nullptr;   // how far its pages have been filled in ahead of next_
 };

@@ -13,7 +13,7 @@
 #include "app/BuiltInFeed.h"
 #include "app/MainWindow.h"
 #include "app/MenuBar1.h"
-#include "platform/MessageBox.h"
+#include "platform/gui/MessageBox.h"
 #include "updater/UpdaterEngine.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <QPushButton>
 
 #include "app/MenuBar1.h"
-#include "platform/HTTPSocket.h"
-#include "platform/MenuTree.h"
-#include "platform/MessageBox.h"
-#include "platform/WindowDesign.h"
+#include "platform/gui/MenuTree.h"
+#include "platform/gui/MessageBox.h"
+#include "platform/gui/WindowDesign.h"
+#include "platform/network/HTTPSocket.h"
 #include "updater/ProxyLookup.h"
 #include "updater/UpdaterEngine.h"
 

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-#include "platform/MenuTree.h"
+#include "platform/gui/MenuTree.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 #include "BenchProcess.h"
 #include "Figures.h"
-#include "platform/HTTPSocket.h"
+#include "platform/network/HTTPSocket.h"
 #include "support/LoopbackHttpServer.h"
 
 namespace {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "Figures.h"
-#include "platform/CurlLibrary.h"
-#include "platform/XmlDocument.h"
+#include "platform/network/CurlLibrary.h"
+#include "platform/xml/XmlDocument.h"
 #include "support/ProcessMemory.h"
 #include "updater/FeedWalk.h"
 #include "updater/Preferences.h"

@@ -36,7 +36,7 @@
 
 #include "BenchProcess.h"
 #include "Figures.h"
-#include "platform/Md5.h"
+#include "platform/system/Md5.h"
 #include "support/Appcast.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/XvfbDisplay.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "Figures.h"
-#include "platform/HTMLViewer.h"
+#include "platform/gui/HTMLViewer.h"
 #include "support/HostilePages.h"
 #include "support/LoopbackHttpServer.h"
 

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "platform/Exceptions.h"
-#include "platform/XmlDocument.h"
+#include "platform/core/Exceptions.h"
+#include "platform/xml/XmlDocument.h"
 #include "updater/FeedWalk.h"
 #include "updater/Preferences.h"
 

@@ -6,8 +6,8 @@
 
 #include <QString>
 
-#include "platform/HTTPSocket.h"
-#include "platform/SystemProxySource.h"
+#include "platform/network/HTTPSocket.h"
+#include "platform/network/SystemProxySource.h"
 #include "updater/ProxyLookup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

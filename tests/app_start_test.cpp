@@ -10,7 +10,7 @@
 
 #include "app/App.h"
 #include "app/MainWindow.h"
-#include "platform/HostResolver.h"
+#include "platform/network/HostResolver.h"
 #include "support/MessageBoxRecorder.h"
 #include "updater/UpdaterEngine.h"
 

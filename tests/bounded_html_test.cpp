@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <string>
 
-#include "platform/BoundedHtml.h"
+#include "platform/gui/BoundedHtml.h"
 #include "support/QtPrinters.h"
 
 namespace {

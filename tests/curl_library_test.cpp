@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/CurlLibrary.h"
+#include "platform/network/CurlLibrary.h"
 
 // A library that is missing, or present without libcurl's functions, gives nothing to call
 // instead of a half-filled table.

@@ -12,8 +12,8 @@
 #include <QTimer>
 
 #include "app/App.h"
-#include "platform/Exceptions.h"
-#include "platform/ProgressBar.h"
+#include "platform/core/Exceptions.h"
+#include "platform/gui/ProgressBar.h"
 #include "support/Appcast.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MessageBoxRecorder.h"

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QTranslator>
 
-#include "platform/Exceptions.h"
-#include "platform/XmlDocument.h"
+#include "platform/core/Exceptions.h"
+#include "platform/xml/XmlDocument.h"
 #include "updater/FeedWalk.h"
 #include "updater/Preferences.h"
 #include "updater/UpdateWindow.h"

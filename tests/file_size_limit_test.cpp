@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #include "app/App.h"
-#include "platform/MessageBox.h"
+#include "platform/gui/MessageBox.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 #include "updater/Preferences.h"

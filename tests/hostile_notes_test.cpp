@@ -16,9 +16,9 @@
 #include <QTextTable>
 #include <QTimer>
 
-#include "platform/BoundedHtml.h"
-#include "platform/HTMLViewer.h"
-#include "platform/MessageBox.h"
+#include "platform/gui/BoundedHtml.h"
+#include "platform/gui/HTMLViewer.h"
+#include "platform/gui/MessageBox.h"
 #include "support/HostilePages.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"

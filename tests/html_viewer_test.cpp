@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 
-#include "platform/HTMLViewer.h"
-#include "platform/HTTPSocket.h"
-#include "platform/InternetHeaders.h"
+#include "platform/gui/HTMLViewer.h"
+#include "platform/network/HTTPSocket.h"
+#include "platform/network/InternetHeaders.h"
 
 using namespace Qt::StringLiterals;
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "HangingResolver.h"
-#include "platform/HTTPSocket.h"
+#include "platform/network/HTTPSocket.h"
 #include "support/LoopbackHttpServer.h"
 #include "updater/UpdateHTTPSocket.h"
 

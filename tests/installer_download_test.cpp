@@ -14,9 +14,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "platform/InstallerFiles.h"
-#include "platform/MessageBox.h"
-#include "platform/ProgressBar.h"
+#include "platform/gui/MessageBox.h"
+#include "platform/gui/ProgressBar.h"
+#include "platform/system/InstallerFiles.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 #include "updater/Preferences.h"

@@ -15,8 +15,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "platform/InstallerFiles.h"
-#include "platform/InstallerWriter.h"
+#include "platform/system/InstallerFiles.h"
+#include "platform/system/InstallerWriter.h"
 #include "support/QtPrinters.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "app/App.h"
 #include "app/MenuBar1.h"
-#include "platform/InstallerFiles.h"
-#include "platform/ProgressBar.h"
+#include "platform/gui/ProgressBar.h"
+#include "platform/system/InstallerFiles.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MessageBoxRecorder.h"
 #include "support/QtPrinters.h"

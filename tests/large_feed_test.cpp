@@ -8,8 +8,8 @@
 #include <QFile>
 #include <string>
 
-#include "platform/Exceptions.h"
-#include "platform/XmlDocument.h"
+#include "platform/core/Exceptions.h"
+#include "platform/xml/XmlDocument.h"
 #include "support/ProcessMemory.h"
 #include "updater/FeedWalk.h"
 #include "updater/Preferences.h"

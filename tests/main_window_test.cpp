@@ -7,7 +7,7 @@
 
 #include "app/MainWindow.h"
 #include "app/MenuBar1.h"
-#include "platform/HostResolver.h"
+#include "platform/network/HostResolver.h"
 #include "support/MessageBoxRecorder.h"
 #include "support/QtPrinters.h"
 #include "updater/Preferences.h"

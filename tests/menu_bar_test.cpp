@@ -7,8 +7,8 @@
 #include <QTimer>
 
 #include "app/MenuBar1.h"
-#include "platform/Exceptions.h"
-#include "platform/MenuTree.h"
+#include "platform/core/Exceptions.h"
+#include "platform/gui/MenuTree.h"
 
 using namespace Qt::StringLiterals;
 

@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "platform/PreferenceStore.h"
+#include "platform/system/PreferenceStore.h"
 #include "updater/Preferences.h"
 #include "updater/UpdaterEngine.h"
 

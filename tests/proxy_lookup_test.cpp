@@ -3,9 +3,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/HTTPSocket.h"
-#include "platform/SystemConfiguration.h"
-#include "platform/SystemProxySource.h"
+#include "platform/network/HTTPSocket.h"
+#include "platform/network/SystemProxySource.h"
+#include "platform/system/SystemConfiguration.h"
 #include "updater/ProxyLookup.h"
 
 namespace {

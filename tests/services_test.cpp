@@ -4,8 +4,8 @@
 #include <QHostAddress>
 #include <memory>
 
-#include "platform/HostResolver.h"
-#include "platform/Md5.h"
+#include "platform/network/HostResolver.h"
+#include "platform/system/Md5.h"
 
 static void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';

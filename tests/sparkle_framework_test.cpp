@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "platform/Exceptions.h"
-#include "platform/SparkleFramework.h"
+#include "platform/core/Exceptions.h"
+#include "platform/system/SparkleFramework.h"
 
 namespace {
 

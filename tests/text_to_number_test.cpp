@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/TextToNumber.h"
+#include "platform/core/TextToNumber.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <QTranslator>
 
 #include "app/MenuBar1.h"
-#include "platform/Exceptions.h"
-#include "platform/HTMLViewer.h"
-#include "platform/HTTPSocket.h"
-#include "platform/MenuTree.h"
-#include "platform/ProgressBar.h"
+#include "platform/core/Exceptions.h"
+#include "platform/gui/HTMLViewer.h"
+#include "platform/gui/MenuTree.h"
+#include "platform/gui/ProgressBar.h"
+#include "platform/network/HTTPSocket.h"
 #include "updater/UpdateWindow.h"
 
 using namespace Qt::StringLiterals;

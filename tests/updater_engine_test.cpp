@@ -8,9 +8,9 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/ApplicationInfo.h"
-#include "platform/HostResolver.h"
-#include "platform/SparkleFramework.h"
+#include "platform/network/HostResolver.h"
+#include "platform/system/ApplicationInfo.h"
+#include "platform/system/SparkleFramework.h"
 #include "support/Appcast.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MessageBoxRecorder.h"

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "platform/WindowDesign.h"
+#include "platform/gui/WindowDesign.h"
 
 using namespace Qt::StringLiterals;
 

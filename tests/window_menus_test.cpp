@@ -15,7 +15,7 @@
 
 #include "app/MainWindow.h"
 #include "app/MenuBar1.h"
-#include "platform/HTMLViewer.h"
+#include "platform/gui/HTMLViewer.h"
 #include "support/RunTests.h"
 #include "support/XvfbDisplay.h"
 #include "updater/UpdateWindow.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/XmlDocument.h"
+#include "platform/core/Exceptions.h"
+#include "platform/xml/XmlDocument.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
-#include "platform/Exceptions.h"
-#include "platform/TextEquals.h"
-#include "platform/XmlDocument.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/TextEquals.h"
+#include "platform/xml/XmlDocument.h"
 #include "updater/FeedWalk.h"
 #include "updater/Preferences.h"
 #include "updater/UpdateWindow.h"

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/ApplicationInfo.h"
-#include "platform/Exceptions.h"
-#include "platform/Localized.h"
-#include "platform/TextEquals.h"
-#include "platform/TextToNumber.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Localized.h"
+#include "platform/core/TextEquals.h"
+#include "platform/core/TextToNumber.h"
+#include "platform/system/ApplicationInfo.h"
 #include "updater/Preferences.h"
 #include "updater/UpdateWindow.h"
 #include "updater/VersionIsNewer.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/XmlDocument.h"
+#include "platform/xml/XmlDocument.h"
 
 // The walk of a parsed update feed and the offer decision.
 namespace UpdaterEngine {

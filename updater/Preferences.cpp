@@ -1,7 +1,7 @@
 #include "updater/Preferences.h"
 
-#include "platform/PreferenceStore.h"
-#include "platform/TextEquals.h"
+#include "platform/core/TextEquals.h"
+#include "platform/system/PreferenceStore.h"
 
 namespace UpdaterEngine {
 

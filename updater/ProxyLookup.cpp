@@ -3,12 +3,12 @@
 #include <QList>
 #include <optional>
 
-#include "platform/Exceptions.h"
-#include "platform/HTTPSocket.h"
-#include "platform/SystemConfiguration.h"
-#include "platform/SystemProxySource.h"
-#include "platform/TextEquals.h"
-#include "platform/TextToNumber.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/TextEquals.h"
+#include "platform/core/TextToNumber.h"
+#include "platform/network/HTTPSocket.h"
+#include "platform/network/SystemProxySource.h"
+#include "platform/system/SystemConfiguration.h"
 
 namespace UpdaterEngine {
 

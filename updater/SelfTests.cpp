@@ -1,7 +1,7 @@
 #include <QStringList>
 
-#include "platform/MessageBox.h"
-#include "platform/TextEquals.h"
+#include "platform/core/TextEquals.h"
+#include "platform/gui/MessageBox.h"
 #include "updater/Preferences.h"
 #include "updater/UpdaterEngine.h"
 #include "updater/VersionIsNewer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/HTTPSocket.h"
+#include "platform/network/HTTPSocket.h"
 
 // The socket of one feed request: its page goes to the feed walk, whatever the status.
 class UpdateHTTPSocket : public HTTPSocket {

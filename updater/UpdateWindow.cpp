@@ -6,13 +6,13 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "platform/Exceptions.h"
-#include "platform/HTMLViewer.h"
-#include "platform/HTTPSocket.h"
-#include "platform/Localized.h"
-#include "platform/MenuTree.h"
-#include "platform/ProgressBar.h"
-#include "platform/WindowDesign.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Localized.h"
+#include "platform/gui/HTMLViewer.h"
+#include "platform/gui/MenuTree.h"
+#include "platform/gui/ProgressBar.h"
+#include "platform/gui/WindowDesign.h"
+#include "platform/network/HTTPSocket.h"
 #include "updater/ProxyLookup.h"
 
 namespace {

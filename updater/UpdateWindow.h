@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/InstallerWriter.h"
-#include "platform/Md5InBackground.h"
+#include "platform/system/InstallerWriter.h"
+#include "platform/threads/Md5InBackground.h"
 
 class HTMLViewer;
 class HTTPSocket;

@@ -4,13 +4,13 @@
 #include <QDir>
 #include <QPushButton>
 
-#include "platform/HTTPSocket.h"
-#include "platform/InstallerFiles.h"
-#include "platform/Localized.h"
-#include "platform/MessageBox.h"
-#include "platform/ProgressBar.h"
-#include "platform/TextEquals.h"
-#include "platform/TextToNumber.h"
+#include "platform/core/Localized.h"
+#include "platform/core/TextEquals.h"
+#include "platform/core/TextToNumber.h"
+#include "platform/gui/MessageBox.h"
+#include "platform/gui/ProgressBar.h"
+#include "platform/network/HTTPSocket.h"
+#include "platform/system/InstallerFiles.h"
 #include "updater/Preferences.h"
 #include "updater/ProxyLookup.h"
 #include "updater/UpdateWindow.h"

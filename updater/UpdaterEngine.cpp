@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ApplicationInfo.h"
-#include "platform/CrossThreadReply.h"
-#include "platform/Exceptions.h"
-#include "platform/HostResolver.h"
-#include "platform/Localized.h"
-#include "platform/MessageBox.h"
-#include "platform/SparkleFramework.h"
-#include "platform/XmlDocument.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Localized.h"
+#include "platform/gui/MessageBox.h"
+#include "platform/network/HostResolver.h"
+#include "platform/system/ApplicationInfo.h"
+#include "platform/system/SparkleFramework.h"
+#include "platform/threads/CrossThreadReply.h"
+#include "platform/xml/XmlDocument.h"
 #include "updater/FeedWalk.h"
 #include "updater/Preferences.h"
 #include "updater/ProxyLookup.h"

@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QPixmap>
 
-#include "platform/HTMLViewer.h"
+#include "platform/gui/HTMLViewer.h"
 #include "updater/UpdateWindow.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/SparkleFramework.h"
+#include "platform/system/SparkleFramework.h"
 
 namespace {
 

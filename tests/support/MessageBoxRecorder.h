@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "platform/MessageBox.h"
+#include "platform/gui/MessageBox.h"
 
 // While it lives, MsgBox records its texts here, in order, instead of showing a modal box.
 class MessageBoxRecorder {

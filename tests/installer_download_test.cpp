@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "platform/gui/MessageBox.h"
 #include "platform/gui/ProgressBar.h"
 #include "platform/system/InstallerFiles.h"
+#include "support/FileSizeLimit.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 #include "updater/Preferences.h"
@@ -243,17 +242,13 @@ TEST_F(InstallerDownloadTest, MissingTemporaryFolderClearsVersionOfferedLast) {
 
 TEST_F(InstallerDownloadTest, FailedWriteRemovesThePartialFileAndStartsNothing) {
   // A file size limit below the installer's size makes the write fail part-way (EFBIG).
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-
-  OfferAndInstall(kInstaller, static_cast<qint32>(kInstaller.size()), Md5(kInstaller));
-  const int outcome = RunUntilOutcome();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, oldHandler);
+  int outcome = 0;
+  {
+    const FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.Set());
+    OfferAndInstall(kInstaller, static_cast<qint32>(kInstaller.size()), Md5(kInstaller));
+    outcome = RunUntilOutcome();
+  }
 
   EXPECT_EQ(outcome, kBoxShown);
   EXPECT_EQ(boxes, QStringList{"Failed to write the updater to disc. No update was installed. "});
@@ -310,9 +305,6 @@ TEST_F(InstallerDownloadTest, WriteErrorIsReportedOnlyAfterLengthAndChecksumPass
       {"write", 0, false, "Failed to write the updater to disc. No update was installed. ", ""},
   };
   const std::string installer = kInstaller + "#" + std::string(256 * 1024, 'x') + "\n";
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
   for (const bool fallback : {false, true}) {
     InstallerFiles::SetUnnamedFilesRefused(fallback);
     for (const WriteErrorCase& c : cases) {
@@ -321,13 +313,14 @@ TEST_F(InstallerDownloadTest, WriteErrorIsReportedOnlyAfterLengthAndChecksumPass
       boxes.clear();
       HttpReply pieces = HttpReply::Text(200, installer, "application/octet-stream");
       pieces.chunkSize = 16 * 1024;
-      rlimit small = saved;
-      small.rlim_cur = 16;
-      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-      OfferAndInstall(pieces, static_cast<qint32>(installer.size()) + c.lengthDelta,
-                      c.wrongChecksum ? Md5(installer + "x") : Md5(installer));
-      const int outcome = RunUntilOutcome();
-      ::setrlimit(RLIMIT_FSIZE, &saved);
+      int outcome = 0;
+      {
+        const FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.Set());
+        OfferAndInstall(pieces, static_cast<qint32>(installer.size()) + c.lengthDelta,
+                        c.wrongChecksum ? Md5(installer + "x") : Md5(installer));
+        outcome = RunUntilOutcome();
+      }
       EXPECT_EQ(outcome, kBoxShown);
       EXPECT_EQ(boxes, QStringList{QString::fromUtf8(c.message)});
       EXPECT_EQ(UpdaterEngine::LastUpdateVersion(), QString::fromUtf8(c.versionAfter));
@@ -336,7 +329,6 @@ TEST_F(InstallerDownloadTest, WriteErrorIsReportedOnlyAfterLengthAndChecksumPass
       window->Close();
     }
   }
-  ::signal(SIGXFSZ, oldHandler);
   EXPECT_TRUE(QTest::qWaitFor([this] { return OpenFilesInTemp().isEmpty(); }, kPatienceMs));
   EXPECT_FALSE(QFile::exists(Marker()));
 }

@@ -1,7 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 
 #include "platform/system/InstallerFiles.h"
 #include "platform/system/InstallerWriter.h"
+#include "support/FileSizeLimit.h"
 #include "support/QtPrinters.h"
 
 namespace {
@@ -278,22 +277,19 @@ TEST_F(InstallerWriterTest, TakenNamesAndPlantedLinksAreSkipped) {
 }
 
 TEST_F(InstallerWriterTest, FailedWriteIsReportedAtPublishAndNamesNothing) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::unique_ptr<InstallerWriter> writer = InstallerWriter::Open(dir_.path());
-  const QByteArray whole = Patterned(64 * 1024, 3);
-  if (writer) {
-    writer->Add(4096, whole.first(4096));
-    const Published published = CompleteAndPublish(*writer, whole);
-    EXPECT_EQ(published.error, EFBIG);
-    EXPECT_EQ(published.path, QString());
+  std::unique_ptr<InstallerWriter> writer;
+  {
+    const FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.Set());
+    writer = InstallerWriter::Open(dir_.path());
+    const QByteArray whole = Patterned(64 * 1024, 3);
+    if (writer) {
+      writer->Add(4096, whole.first(4096));
+      const Published published = CompleteAndPublish(*writer, whole);
+      EXPECT_EQ(published.error, EFBIG);
+      EXPECT_EQ(published.path, QString());
+    }
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, oldHandler);
   ASSERT_NE(writer, nullptr);
   EXPECT_EQ(Entries(), QStringList());
   EXPECT_TRUE(Eventually([&] { return OpenFilesIn(dir_.path()).isEmpty(); }));

@@ -441,7 +441,7 @@ class OverlapTest : public UpdaterEngineTest, public testing::WithParamInterface
 TEST_P(OverlapTest, APageCountsUntilALaterSearchSendsItsRequest) {
   const OverlapCase& c = GetParam();
   HttpReply earlier = HttpReply::Text(200, c.page);
-  earlier.delay = std::chrono::milliseconds(100);  // the manual search's look-up answers first
+  earlier.delay = std::chrono::milliseconds(400);  // the manual search's look-up answers first
   server.Script("/earlier.xml", earlier);
   ServeFeed(Appcast({{.version = "1.0"}}));
   HeldLookups lookups;

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
-#include <exception>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -67,14 +66,13 @@ void ReportNoOffer() {
 }
 
 // The walk and the outcome of a page parsed off the GUI thread, unless a later search has sent
-// its request since the page arrived. A parse that failed in any way, out of memory included,
-// is a page that does not parse.
-void WalkParsedFeed(const ParsedFeed* feed, bool parsed, quint64 search,
-                    const QByteArray& running) {
+// its request since the page arrived. No feed: its parse failed in some way, out of memory
+// included, which counts as a page that does not parse.
+void WalkParsedFeed(const ParsedFeed* feed, quint64 search, const QByteArray& running) {
   --feedChecksUnderWay;
   if (search != searchOfSocket) return;
   using namespace UpdaterEngine;
-  if (parsed) {
+  if (feed != nullptr) {
     try {
       // The items were chosen for the running version as it was when the page arrived.
       const bool walked = ApplicationInfo::ShortVersion().toUtf8() == running
@@ -194,16 +192,15 @@ void GotXML(QByteArray& content) {
                                         running = ApplicationInfo::ShortVersion().toUtf8(),
                                         beforeParse = beforeParseForTesting]() mutable {
     std::shared_ptr<ParsedFeed> feed;
-    bool parsed = false;
     try {
       if (beforeParse) beforeParse();
       feed = std::make_shared<ParsedFeed>(std::move(body));
       feed->items = ItemsThatMatter(feed->document, std::string_view(running));
-      parsed = true;
     } catch (...) {
+      feed.reset();
     }
-    reply.Post([feed = std::move(feed), parsed, search, running = std::move(running)]() mutable {
-      WalkParsedFeed(feed.get(), parsed, search, running);
+    reply.Post([feed = std::move(feed), search, running = std::move(running)]() mutable {
+      WalkParsedFeed(feed.get(), search, running);
       ReleaseOffTheGuiThread(std::move(feed));
     });
   });

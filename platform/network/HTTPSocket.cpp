@@ -1,9 +1,7 @@
 #include "platform/network/HTTPSocket.h"
 
 #include "platform/network/CurlLibrary.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include "platform/system/FillPages.h"
 
 #include <QMetaMethod>
 #include <QPointer>
@@ -199,10 +197,13 @@ qint32 HTTPSocket::Transfer::Prepare(const QString& proxyAddress, qint32 proxyPo
   multi = curl->multi_init();
   easy = curl->easy_init();
   if (multi == nullptr || easy == nullptr) return kErrorOutOfMemory;
-  curl->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Transfer::OnSocket);
-  curl->multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-  curl->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Transfer::OnTimer);
-  curl->multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  // Without its socket and timer calls reaching the event loop, a transfer would never end.
+  const bool driven =
+      curl->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Transfer::OnSocket) == CURLM_OK &&
+      curl->multi_setopt(multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
+      curl->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Transfer::OnTimer) == CURLM_OK &&
+      curl->multi_setopt(multi, CURLMOPT_TIMERDATA, this) == CURLM_OK;
+  if (!driven) return kErrorOther;
 
   // libcurl adds "Accept: */*" and, towards a proxy, "Proxy-Connection: Keep-Alive" unless a
   // list names them; an entry without a value removes a header. The proxy list serves both the
@@ -368,8 +369,9 @@ size_t HTTPSocket::Transfer::OnBody(char* data, size_t size, size_t count, void*
     t->failure = kErrorTooLarge;
     return 0;
   }
-  // Only a body reserved for its announced length stays in place as it grows.
-  if (t->announced > 0) t->PrefaultUpTo(t->body.size() + qsizetype(length));
+  // A body reserved for its announced length stays in place as it grows: its pages are filled
+  // in ahead of the bytes.
+  t->PrefaultUpTo(t->body.size() + qsizetype(length));
   try {
     t->body.append(data, qsizetype(length));
     t->pieceEnds.append(t->body.size());
@@ -402,23 +404,13 @@ QByteArray HTTPSocket::Transfer::Chunk(const char* data, qsizetype size) {
   return chunk;
 }
 
-// Filling the body's pages one fault at a time costs more than the transfer on machines where a
-// fault is dear; the kernel fills a stretch ahead in one call instead. Only a stretch ahead of
-// what has arrived: announcing more than is sent costs no memory.
+// A stretch ahead of what has arrived, not the whole announced length: announcing more than is
+// sent costs no memory.
 void HTTPSocket::Transfer::PrefaultUpTo(qsizetype end) {
-#ifdef MADV_POPULATE_WRITE
   if (end <= prefaulted || announced < kPrefaultStretch) return;
   const qsizetype until = std::min(body.capacity(), end + kPrefaultStretch);
-  const auto base = reinterpret_cast<std::uintptr_t>(body.constData());
-  const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t first = (base + std::uintptr_t(prefaulted) + page - 1) & ~(page - 1);
-  const std::uintptr_t last = (base + std::uintptr_t(until)) & ~(page - 1);
-  // Refused by an older kernel, the pages fault in as they are written.
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  FillPages(body.constData() + prefaulted, body.constData() + until);
   prefaulted = until;
-#else
-  (void)end;
-#endif
 }
 
 HTTPSocket::HTTPSocket(QObject* parent) : QObject(parent) {}

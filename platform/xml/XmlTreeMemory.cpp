@@ -1,7 +1,6 @@
 #include "platform/xml/XmlTreeMemory.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +10,8 @@
 #include <pugixml.hpp>
 #include <utility>
 #include <vector>
+
+#include "platform/system/FillPages.h"
 
 void* AllocateTree(std::size_t size);
 
@@ -92,20 +93,10 @@ XmlTreeMemory::~XmlTreeMemory() {
   munmap(mapping_, static_cast<std::size_t>(end_ - mapping_));
 }
 
-// A tree's pages faulted in one by one cost more than building the tree on machines where a
-// fault is dear; the kernel fills a stretch ahead of the blocks handed out in one call instead.
 void XmlTreeMemory::FillAhead() {
   constexpr std::size_t kStretch = std::size_t{1} << 20;
   char* until = next_ + std::min(kStretch, static_cast<std::size_t>(end_ - next_));
-#ifdef MADV_POPULATE_WRITE
-  // The reservation is page-aligned and so is every stretch; a refusal (an older kernel) leaves
-  // the pages to fault in as they are written.
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  char* from = mapping_ + (static_cast<std::size_t>(filled_ - mapping_) & ~(page - 1));
-  char* to = mapping_ + ((static_cast<std::size_t>(until - mapping_) + page - 1) & ~(page - 1));
-  to = std::min(to, end_);
-  if (to > from) madvise(from, static_cast<std::size_t>(to - from), MADV_POPULATE_WRITE);
-#endif
+  FillPages(filled_, until);
   filled_ = until;
 }
 

@@ -27,6 +27,8 @@ class XmlTreeMemory {
 
  private:
   friend void* AllocateTree(std::size_t size);
+  // Fills in the pages a stretch ahead of next_, so that building the tree takes no fault per
+  // page.
   void FillAhead();
 
   std::size_t left_;         // of the budget
